@@ -1,0 +1,502 @@
+#include "host/harness.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#ifndef TAVIK_MODULE_DIR
+#define TAVIK_MODULE_DIR "modules"
+#endif
+
+using standin::Instance;
+using standin::World;
+
+namespace tavik {
+
+namespace {
+
+template <class F>
+F call_as(method m) { return reinterpret_cast<F>(m); }
+
+// Real hosts run their audio thread with flush-to-zero and denormals-are-zero.
+class AudioContext {
+ public:
+  AudioContext() : saved_(World::get().thread) {
+    World::get().thread = Thread::audio;
+#if defined(__SSE__)
+    csr_ = _mm_getcsr();
+    _mm_setcsr(csr_ | 0x8040);
+#endif
+  }
+  ~AudioContext() {
+#if defined(__SSE__)
+    _mm_setcsr(csr_);
+#endif
+    World::get().thread = saved_;
+  }
+
+ private:
+  Thread saved_;
+  unsigned csr_ = 0;
+};
+
+class MainContext {
+ public:
+  MainContext() : saved_(World::get().thread) { World::get().thread = Thread::main; }
+  ~MainContext() { World::get().thread = saved_; }
+
+ private:
+  Thread saved_;
+};
+
+bool valid_class_name(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return c > ' ' && c < 127; });
+}
+
+}  // namespace
+
+std::string atoms_text(const std::vector<t_atom>& atoms) {
+  std::string s;
+  for (const t_atom& a : atoms) {
+    if (!s.empty()) s += ' ';
+    s += standin::atom_text(a);
+  }
+  return s;
+}
+
+std::string Message::text() const {
+  std::string s = selector;
+  if (!atoms.empty()) s += " " + atoms_text(atoms);
+  return s;
+}
+
+// ---------------------------------------------------------------- Host
+
+Host& Host::get() {
+  static Host h;
+  return h;
+}
+
+std::string Host::module_dir() const {
+  if (!module_dir_.empty()) return module_dir_;
+  if (const char* env = std::getenv("TAVIK_MODULE_DIR"); env && *env) return env;
+  return TAVIK_MODULE_DIR;
+}
+
+std::string Host::load(const std::string& class_name) {
+  static std::map<std::string, std::string> loaded;  // class name -> result
+  if (auto it = loaded.find(class_name); it != loaded.end()) return it->second;
+  if (!valid_class_name(class_name)) return "not a class name: \"" + class_name + "\"";
+  if (auto b = builtins_.find(class_name); b != builtins_.end()) {
+    MainContext ctx;
+    b->second(nullptr);
+    loaded[class_name] = "";
+    return "";
+  }
+  std::string path = module_dir() + "/" + class_name + ".so";
+  if (!std::filesystem::exists(path)) return "no such object: \"" + class_name + "\"";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::string("cannot load ") + path + ": " + dlerror();
+  auto entry = reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+  if (!entry) return path + " has no ext_main";
+  MainContext ctx;
+  World::get().loading_module = path;
+  entry(nullptr);
+  World::get().loading_module.clear();
+  loaded[class_name] = "";
+  return "";
+}
+
+std::vector<std::string> Host::available() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(module_dir(), ec))
+    if (e.path().extension() == ".so") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Host::add_builtin(const std::string& class_name, void (*ext_main)(void*)) {
+  builtins_[class_name] = ext_main;
+}
+
+void Host::pump() {
+  MainContext ctx;
+  World& w = World::get();
+  while (!w.deferred.empty()) {
+    standin::Deferred d = std::move(w.deferred.front());
+    w.deferred.pop_front();
+    call_as<void (*)(t_object*, t_symbol*, short, t_atom*)>(d.fn)(
+        d.obj->rec, d.s, static_cast<short>(d.args.size()), d.args.empty() ? nullptr : d.args.data());
+  }
+}
+
+size_t Host::pending() const { return World::get().deferred.size(); }
+void Host::set_thread(Thread t) { World::get().thread = t; }
+void Host::fail_sysmem_at(long k) { World::get().fail_sysmem_at = k; }
+void Host::fail_object_alloc_at(long k) { World::get().fail_object_alloc_at = k; }
+long Host::sysmem_calls() const { return World::get().sysmem_calls; }
+long Host::sysmem_live() const { return World::get().sysmem_live; }
+
+std::string Host::console_text(const standin::Event& e) {
+  bool with_name = (e.kind == standin::Event::object_post || e.kind == standin::Event::object_error) && e.obj;
+  return with_name ? std::string(e.obj->cls->name->s_name) + ": " + e.text : e.text;
+}
+
+std::vector<ConsoleLine> Host::console() const {
+  std::vector<ConsoleLine> lines;
+  for (auto& e : World::get().log)
+    if (e.kind <= standin::Event::object_error) lines.push_back({e.kind, e.thread, console_text(e)});
+  return lines;
+}
+
+void Host::clear_log() { World::get().log.clear(); }
+void Host::on_event(std::function<void(const standin::Event&)> fn) { World::get().listener = std::move(fn); }
+
+// ---------------------------------------------------------------- Object
+
+std::unique_ptr<Object> Object::create(const std::string& box_text, std::string* err,
+                                       const PatcherOptions& opts) {
+  auto fail = [&](std::string why) -> std::unique_ptr<Object> {
+    if (err) *err = std::move(why);
+    return nullptr;
+  };
+  std::vector<t_atom> atoms;
+  std::string perr;
+  if (!standin::parse_atoms(box_text, atoms, perr)) return fail(perr);
+  if (atoms.empty() || atoms[0].a_type != A_SYM) return fail("box text must start with a class name");
+  std::string name = atoms[0].a_w.w_sym->s_name;
+  if (std::string why = Host::get().load(name); !why.empty()) return fail(why);
+
+  World& w = World::get();
+  if (!w.box_classes.count(name)) {
+    if (w.nobox_classes.count(name))
+      return fail("\"" + name + "\" cannot be placed in a box: its class makes no object");
+    return fail("no such object: \"" + name + "\"");
+  }
+  t_class* c = w.box_classes[name];
+
+  std::unique_ptr<Object> obj(new Object());
+  obj->cls_ = c;
+  obj->patcher_ = std::make_unique<standin::Patcher>();
+  obj->patcher_->bgcolor = opts.bgcolor;
+  if (opts.view_open) {
+    obj->patcher_->view = std::make_unique<standin::View>();
+    obj->patcher_->view->patcher = obj->patcher_.get();
+    obj->patcher_->view->locked = opts.locked ? 1 : 0;
+    obj->patcher_->view->visible = opts.visible ? 1 : 0;
+  }
+
+  MainContext ctx;
+  w.creating_patcher = obj->patcher_.get();
+  w.creating = nullptr;
+  std::vector<t_atom> args(atoms.begin() + 1, atoms.end());
+  auto ctor = call_as<void* (*)(t_symbol*, long, t_atom*)>(c->mnew);
+  void* rec = ctor(c->name, static_cast<long>(args.size()), args.empty() ? nullptr : args.data());
+  Instance* made = w.creating;
+  w.creating_patcher = nullptr;
+  w.creating = nullptr;
+  if (!rec) {
+    // A constructor that gave up without freeing its record: the box takes it back.
+    if (made && std::any_of(w.instances.begin(), w.instances.end(), [&](auto& p) { return p.get() == made; })) {
+      std::erase_if(w.deferred, [&](const standin::Deferred& d) { return d.obj == made; });
+      if (obj->patcher_->view) std::erase(obj->patcher_->view->attached, made);
+      std::free(made->rec);
+      delete made->box;
+      std::erase_if(w.instances, [&](auto& p) { return p.get() == made; });
+    }
+    return fail("\"" + name + "\": could not create object");
+  }
+  obj->rec_ = static_cast<t_object*>(rec);
+  return obj;
+}
+
+Object::~Object() {
+  if (!rec_) return;
+  MainContext ctx;
+  dsp_.reset();
+  object_free(rec_);
+}
+
+Instance* Object::instance() const { return World::get().find_instance(rec_); }
+std::string Object::class_name() const { return cls_->name->s_name; }
+
+bool Object::send(const std::string& message) {
+  std::vector<t_atom> atoms;
+  std::string err;
+  if (!standin::parse_atoms(message, atoms, err)) {
+    object_error(rec_, "%s", err.c_str());
+    return false;
+  }
+  if (atoms.empty()) return false;
+  if (atoms[0].a_type == A_SYM) {
+    t_symbol* sel = atoms[0].a_w.w_sym;
+    atoms.erase(atoms.begin());
+    return send(sel, atoms);
+  }
+  // A message that starts with a number: "int", "float" or "list".
+  t_symbol* sel = atoms.size() > 1 ? gensym("list") : atoms[0].a_type == A_LONG ? gensym("int") : gensym("float");
+  if (sel != gensym("list") && !cls_->methods.count(sel)) {
+    t_symbol* other = sel == gensym("int") ? gensym("float") : gensym("int");
+    if (cls_->methods.count(other)) sel = other;
+  }
+  return send(sel, atoms);
+}
+
+bool Object::send(t_symbol* selector, const std::vector<t_atom>& args) {
+  Instance* inst = instance();
+  return inst && standin::send_message(inst, selector, args);
+}
+
+bool Object::set(const std::string& attr, const std::vector<t_atom>& values) {
+  Instance* inst = instance();
+  standin::Attr* a = inst ? cls_->find_attr(gensym(attr.c_str())) : nullptr;
+  if (!a) return false;
+  return standin::attr_set(inst, a, static_cast<long>(values.size()), values.data(), true);
+}
+
+std::vector<t_atom> Object::get(const std::string& attr, t_max_err* err) const {
+  Instance* inst = instance();
+  standin::Attr* a = inst ? cls_->find_attr(gensym(attr.c_str())) : nullptr;
+  if (!a) {
+    if (err) *err = MAX_ERR_GENERIC;
+    return {};
+  }
+  return standin::attr_get_atoms(inst, a, err);
+}
+
+double Object::get_float(const std::string& attr) const {
+  auto v = get(attr);
+  return v.empty() ? std::nan("") : atom_getfloat(&v[0]);
+}
+
+long Object::get_long(const std::string& attr) const {
+  auto v = get(attr);
+  return v.empty() ? 0 : atom_getlong(&v[0]);
+}
+
+std::string Object::assist(long kind, long index) const {
+  const standin::Method* m = cls_->find_method("assist");
+  if (!m) return kAssistUnchanged;
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s", kAssistUnchanged);
+  MainContext ctx;
+  call_as<void (*)(t_object*, void*, long, long, char*)>(m->fn)(rec_, instance()->box, kind, index, buf);
+  buf[sizeof buf - 1] = '\0';
+  return buf;
+}
+
+// ---------------------------------------------------------------- DSP
+
+void Object::dsp_start(double sr, long vs, std::vector<long> chans) {
+  MainContext ctx;
+  World& w = World::get();
+  Instance* inst = instance();
+  long nin = inst->nsignals;
+  chans.resize(static_cast<size_t>(nin), 1);
+  bool mc = (reinterpret_cast<t_pxobject*>(rec_)->z_misc & Z_MC_INLETS) != 0;
+  sr_ = sr;
+  vs_ = vs;
+  w.blksize = vs;
+
+  inlet_chans_.assign(static_cast<size_t>(nin), 1);
+  in_connected_.assign(static_cast<size_t>(nin), 0);
+  for (long i = 0; i < nin; ++i) {
+    in_connected_[i] = chans[i] > 0;
+    // An unconnected inlet still delivers one channel of silence.
+    inlet_chans_[i] = mc && chans[i] > 0 ? chans[i] : 1;
+  }
+  if (mc) {
+    if (const standin::Method* m = cls_->find_method("inputchanged"))
+      for (long i = 0; i < nin; ++i)
+        call_as<long (*)(t_object*, long, long)>(m->fn)(rec_, i, inlet_chans_[i]);
+  }
+  outlet_chans_.clear();
+  for (int o = 0; o < static_cast<int>(inst->outlets.size()); ++o) {
+    t_outlet* out = inst->outlet_at(o);
+    if (out->type == "signal") outlet_chans_.push_back(1);
+    else if (out->type == "multichannelsignal") {
+      long n = 1;
+      if (const standin::Method* m = cls_->find_method("multichanneloutputs"))
+        n = call_as<long (*)(t_object*, long)>(m->fn)(rec_, o);
+      outlet_chans_.push_back(std::max(1L, n));
+    }
+  }
+
+  dsp_ = std::make_unique<standin::DspObject>();
+  dsp_->owner = inst;
+  dsp_->inlet_chans = inlet_chans_;
+  if (const standin::Method* m = cls_->find_method("dsp64")) {
+    std::vector<short> counts(static_cast<size_t>(nin) + 1, 0);
+    for (long i = 0; i < nin; ++i) counts[i] = in_connected_[i] ? 1 : 0;
+    call_as<void (*)(t_object*, t_object*, short*, double, long, long)>(m->fn)(rec_, &dsp_->header,
+                                                                          counts.data(), sr, vs, 0);
+  }
+  cap_ = 0;
+  alloc_buffers(vs);
+}
+
+void Object::alloc_buffers(long n) {
+  if (n <= cap_) return;
+  long total_in = 0, total_out = 0;
+  for (long c : inlet_chans_) total_in += c;
+  for (long c : outlet_chans_) total_out += c;
+  in_buf_.assign(static_cast<size_t>(total_in), std::vector<double>(static_cast<size_t>(n), 0.0));
+  out_buf_.assign(static_cast<size_t>(total_out), std::vector<double>(static_cast<size_t>(n), 0.0));
+  ins_.resize(in_buf_.size());
+  outs_.resize(out_buf_.size());
+  for (size_t k = 0; k < in_buf_.size(); ++k) ins_[k] = in_buf_[k].data();
+  for (size_t k = 0; k < out_buf_.size(); ++k) outs_[k] = out_buf_[k].data();
+  cap_ = n;
+}
+
+void Object::set_disabled(bool on) { reinterpret_cast<t_pxobject*>(rec_)->z_disabled = on ? 1 : 0; }
+
+long Object::in_chans(int inlet) const {
+  return inlet >= 0 && inlet < static_cast<int>(inlet_chans_.size()) ? inlet_chans_[inlet] : 0;
+}
+
+long Object::out_chans(int outlet) const {
+  return outlet >= 0 && outlet < static_cast<int>(outlet_chans_.size()) ? outlet_chans_[outlet] : 0;
+}
+
+double* Object::in(int inlet, int chan) {
+  size_t k = 0;
+  for (int i = 0; i < inlet; ++i) k += static_cast<size_t>(inlet_chans_[i]);
+  return in_buf_[k + static_cast<size_t>(chan)].data();
+}
+
+const double* Object::out(int outlet, int chan) const {
+  size_t k = 0;
+  for (int o = 0; o < outlet; ++o) k += static_cast<size_t>(outlet_chans_[o]);
+  return inplace_ && k + chan < ins_.size() && outs_[k + chan] == ins_[k + chan]
+             ? ins_[k + chan]
+             : out_buf_[k + static_cast<size_t>(chan)].data();
+}
+
+void Object::run(long n) {
+  if (!dsp_ || !dsp_->routine) return;
+  if (n < 0) n = vs_;
+  alloc_buffers(n);
+  for (size_t i = 0, k = 0; i < inlet_chans_.size(); ++i) {
+    if (!in_connected_[i]) std::fill(in_buf_[k].begin(), in_buf_[k].end(), 0.0);
+    k += static_cast<size_t>(inlet_chans_[i]);
+  }
+  bool alias = inplace_ && !(reinterpret_cast<t_pxobject*>(rec_)->z_misc & Z_NO_INPLACE);
+  for (size_t k = 0; k < out_buf_.size(); ++k) {
+    outs_[k] = alias && k < in_buf_.size() ? in_buf_[k].data() : out_buf_[k].data();
+    if (outs_[k] == out_buf_[k].data()) std::fill(out_buf_[k].begin(), out_buf_[k].end(), kUntouched);
+  }
+  AudioContext ctx;
+  dsp_->routine(rec_, &dsp_->header, ins_.data(), static_cast<long>(ins_.size()), outs_.data(),
+                static_cast<long>(outs_.size()), n, dsp_->flags, dsp_->userparam);
+}
+
+std::vector<std::vector<double>> Object::process(
+    const std::vector<std::vector<std::vector<double>>>& in, size_t frames) {
+  std::vector<std::vector<double>> result(static_cast<size_t>(out_chans(0)), std::vector<double>(frames));
+  for (size_t pos = 0; pos < frames; pos += static_cast<size_t>(vs_)) {
+    for (size_t i = 0; i < inlet_chans_.size(); ++i)
+      for (long c = 0; c < inlet_chans_[i]; ++c) {
+        double* dst = this->in(static_cast<int>(i), static_cast<int>(c));
+        for (long s = 0; s < vs_; ++s) {
+          size_t at = pos + static_cast<size_t>(s);
+          bool have = i < in.size() && static_cast<size_t>(c) < in[i].size() && at < in[i][c].size();
+          dst[s] = have ? in[i][c][at] : 0.0;
+        }
+      }
+    run();
+    for (size_t c = 0; c < result.size(); ++c) {
+      const double* src = out(0, static_cast<int>(c));
+      for (long s = 0; s < vs_ && pos + static_cast<size_t>(s) < frames; ++s) result[c][pos + s] = src[s];
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- what it did
+
+std::vector<Message> Object::messages() const {
+  std::vector<Message> out;
+  Instance* inst = instance();
+  for (auto& e : World::get().log)
+    if (e.kind == standin::Event::outlet_message && e.obj == inst)
+      out.push_back({e.thread, e.outlet, e.selector->s_name, e.atoms});
+  return out;
+}
+
+std::vector<ConsoleLine> Object::console() const {
+  std::vector<ConsoleLine> lines;
+  Instance* inst = instance();
+  for (auto& e : World::get().log)
+    if (e.kind <= standin::Event::object_error && (e.obj == inst || !e.obj))
+      lines.push_back({e.kind, e.thread, Host::console_text(e)});
+  return lines;
+}
+
+std::vector<standin::ColorChange> Object::box_colors() const {
+  Instance* inst = instance();
+  return inst && inst->box ? inst->box->colors : std::vector<standin::ColorChange>{};
+}
+
+std::string Object::varname() const {
+  Instance* inst = instance();
+  return inst && inst->box && inst->box->varname ? inst->box->varname->s_name : "";
+}
+
+void Object::set_locked(bool on) {
+  MainContext ctx;
+  if (!patcher_->view) return;
+  patcher_->view->locked = on ? 1 : 0;
+  standin::notify_view(patcher_->view.get(), gensym("attr_modified"), gensym("locked"));
+}
+
+void Object::set_visible(bool on) {
+  MainContext ctx;
+  if (!patcher_->view) return;
+  patcher_->view->visible = on ? 1 : 0;
+  standin::notify_view(patcher_->view.get(), gensym("attr_modified"), gensym("visible"));
+}
+
+void Object::set_bgcolor(const t_jrgba& c) {
+  MainContext ctx;
+  patcher_->bgcolor = c;
+  if (patcher_->view) standin::notify_view(patcher_->view.get(), gensym("attr_modified"), gensym("bgcolor"));
+}
+
+void Object::free_view() {
+  MainContext ctx;
+  if (!patcher_->view) return;
+  standin::notify_view(patcher_->view.get(), gensym("free"), nullptr);
+  patcher_->view.reset();
+}
+
+}  // namespace tavik
+
+// ---------------------------------------------------------------- Instance helpers
+
+namespace standin {
+
+t_outlet* Instance::outlet_at(int index) const {
+  for (auto& o : outlets)
+    if (o->index() == index) return o.get();
+  return nullptr;
+}
+
+int Instance::signal_outlets() const {
+  int n = 0;
+  for (auto& o : outlets) n += o->type == "signal" || o->type == "multichannelsignal";
+  return n;
+}
+
+}  // namespace standin
