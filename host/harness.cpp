@@ -402,6 +402,14 @@ void Object::run(long n) {
                 static_cast<long>(outs_.size()), n, dsp_->flags, dsp_->userparam);
 }
 
+void Object::run_from(double* const* ins, long n) {
+  if (!dsp_ || !dsp_->routine) return;
+  alloc_buffers(n);
+  AudioContext ctx;
+  dsp_->routine(rec_, &dsp_->header, const_cast<double**>(ins), static_cast<long>(ins_.size()),
+                outs_.data(), static_cast<long>(outs_.size()), n, dsp_->flags, dsp_->userparam);
+}
+
 std::vector<std::vector<double>> Object::process(
     const std::vector<std::vector<std::vector<double>>>& in, size_t frames) {
   std::vector<std::vector<double>> result(static_cast<size_t>(out_chans(0)), std::vector<double>(frames));

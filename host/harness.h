@@ -121,6 +121,10 @@ class Object {
   const double* out(int outlet, int chan) const;
   // One perform call of n samples (default: the block size), as the audio thread.
   void run(long n = -1);
+  // The same, reading the inputs from the caller's channels (all inlets in
+  // order, as in_chans() counts them) and leaving the outputs unfilled: the
+  // benchmarks time the perform routine and nothing else.
+  void run_from(double* const* ins, long n);
   // Whole signals through the object, vector by vector. in[inlet][chan] is one
   // channel; missing inlets are silence. The result is out[chan] of outlet 0.
   std::vector<std::vector<double>> process(const std::vector<std::vector<std::vector<double>>>& in,

@@ -125,14 +125,14 @@ const design_case written_cases[] = {
     {8000, biquad_allpass, 3000, 2.0, 1.5,
      {0x1.a9b0aae9de701p-1, 0x1.6da5648485d60p+0, 0x1.3041ae9610ad9p+0,
       0x1.33a71f630c1dap+0, 0x1.662c704e79f12p-1}},
-    // b2 is G (1 + alpha) / a0 as written, one ulp above G = 10^0.3 here.
+    // b2 is G (1 + alpha) / a0 as written, one ulp below G = 10^0.3 here.
     {44100, biquad_allpass, 440, 0.5, 6.0,
      {0x1.c28f72a4c3c91p+0, -0x1.dfbac359bd152p+1, 0x1.fec982d5bb8afp+0,
       -0x1.e0de5f8b93744p+0, 0x1.c3a153baa1585p-1}},
     // Cases whose bits move if w0 or 1/Q^2 is grouped another way.
-    {48000, biquad_lowshelf, 3000, 0.8, 9.0,
-     {0x1.24763431a4086p+0, -0x1.8941d8c906988p+0, 0x1.3982fd3bb7eb2p-1,
-      -0x1.9b4f4549cb380p+0, 0x1.5e548c9d76bcep-1}},
+    {48000, biquad_lowshelf, 1000, 0.7, 12.0,
+     {0x1.11585f499246fp+0, -0x1.db1877f2b5c7ep+0, 0x1.a3ee47c954dc3p-1,
+      -0x1.de2bdc309ca87p+0, 0x1.c0783de0aba8fp-1}},
     {48000, biquad_highshelf, 5000, 0.6, -4.5,
      {0x1.58d9500f2bdedp-1, -0x1.472d7ddb97006p-1, 0x1.84aecab1eadc1p-3,
       -0x1.261f55ac8e377p+0, 0x1.7e2c60725808cp-2}},
