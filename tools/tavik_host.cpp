@@ -168,14 +168,14 @@ int main(int argc, char** argv) {
     }
   });
 
+  Audio in, key;
+  if (!o.in.empty()) in = read_audio(o.in);
+  if (!o.key.empty()) key = read_audio(o.key);
+
   std::string err;
   auto obj = tavik::Object::create(o.box, &err);
   host.pump();
   if (!obj) fail(err);
-
-  Audio in, key;
-  if (!o.in.empty()) in = read_audio(o.in);
-  if (!o.key.empty()) key = read_audio(o.key);
   double sr = o.sr > 0 ? o.sr : in.sr > 0 ? in.sr : 48000.0;
   if (o.in.empty()) {
     in.sr = sr;

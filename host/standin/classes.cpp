@@ -331,7 +331,6 @@ namespace standin {
 
 bool send_message(Instance* inst, t_symbol* sel, const std::vector<t_atom>& args) {
   t_class* c = inst->cls;
-  const char* cname = c->name->s_name;
   t_object* x = inst->rec;
   long ac = static_cast<long>(args.size());
   t_atom* av = ac ? const_cast<t_atom*>(args.data()) : nullptr;
@@ -341,7 +340,7 @@ bool send_message(Instance* inst, t_symbol* sel, const std::vector<t_atom>& args
     const Method& m = it->second;
     const auto& t = m.types;
     if (t.size() == 1 && t[0] == A_CANT) {
-      object_error(x, "%s: doesn't understand \"%s\"", cname, sel->s_name);
+      object_error(x, "doesn't understand \"%s\"", sel->s_name);
       return false;
     }
     if (!t.empty() && t[0] == A_GIMME) {
@@ -350,16 +349,16 @@ bool send_message(Instance* inst, t_symbol* sel, const std::vector<t_atom>& args
     }
     // Fixed signatures: check every argument, missing ones are an error.
     if (ac > static_cast<long>(t.size()))
-      object_error(x, "%s: extra arguments for message \"%s\"", cname, sel->s_name);
+      object_error(x, "extra arguments for message \"%s\"", sel->s_name);
     if (ac < static_cast<long>(t.size())) {
-      object_error(x, "%s: missing argument for message \"%s\"", cname, sel->s_name);
+      object_error(x, "missing argument for message \"%s\"", sel->s_name);
       return false;
     }
     for (size_t k = 0; k < t.size(); ++k) {
       bool ok = t[k] == A_SYM ? args[k].a_type == A_SYM
                               : (args[k].a_type == A_LONG || args[k].a_type == A_FLOAT);
       if (!ok) {
-        object_error(x, "%s: bad argument for message \"%s\"", cname, sel->s_name);
+        object_error(x, "bad argument for message \"%s\"", sel->s_name);
         return false;
       }
     }
@@ -368,7 +367,7 @@ bool send_message(Instance* inst, t_symbol* sel, const std::vector<t_atom>& args
     else if (t.size() == 1 && t[0] == A_LONG) as<void (*)(t_object*, t_atom_long)>(m.fn)(x, atom_getlong(&args[0]));
     else if (t.size() == 1 && t[0] == A_FLOAT) as<void (*)(t_object*, double)>(m.fn)(x, atom_getfloat(&args[0]));
     else {
-      object_error(x, "%s: cannot call \"%s\" with this signature", cname, sel->s_name);
+      object_error(x, "cannot call \"%s\" with this signature", sel->s_name);
       return false;
     }
     return true;
@@ -379,7 +378,7 @@ bool send_message(Instance* inst, t_symbol* sel, const std::vector<t_atom>& args
     as<void (*)(t_object*, t_symbol*, long, t_atom*)>(any->second.fn)(x, sel, ac, av);
     return true;
   }
-  object_error(x, "%s: doesn't understand \"%s\"", cname, sel->s_name);
+  object_error(x, "doesn't understand \"%s\"", sel->s_name);
   return false;
 }
 
