@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-// The formulas below are evaluated strictly in the order written, with the
-// C library's pow, sin, cos and sqrt: the coefficients the modules run are
-// compared bit for bit, so no term may be regrouped or fused.
+// Every formula below is evaluated left to right exactly as it stands, with
+// the C library's pow, sin, cos and sqrt: the coefficients the modules run
+// are compared bit for bit, so no term may be regrouped or fused.
 
 namespace {
 
@@ -67,8 +67,8 @@ biquad_coeffs gain_scaled_section(std::int16_t type, double G, double s,
       r.b0 = G / a0;
       r.b1 = -2.0 * G * c / a0;
       r.b2 = G / a0;
-      // Unscaling the stored b1 rather than recomputing -2c/a0 can differ in
-      // the last bit; the modules' coefficients are the unscaled ones.
+      // a1 is the stored b1 with G taken out again, not -2c/a0 afresh; the
+      // two can differ in the last bit and the stored b1 is what is meant.
       r.a1 = r.b1 / G;
       r.a2 = a2;
       break;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -174,7 +175,8 @@ TEST(BiqQ, BypassAndDcRemoveIgnoreRateFrequencyQAndGain) {
 }
 
 TEST(BiqQ, TypeOutsideTheTableWritesNothingButTheTapsA0) {
-  for (const std::int16_t type : {11, 255, -1, INT16_MIN, INT16_MAX}) {
+  const std::int16_t types[] = {11, 255, -1, INT16_MIN, INT16_MAX};
+  for (const std::int16_t type : types) {
     SCOPED_TRACE(type);
     const biquad_coeffs before{0.5, -0.25, 0.125, 3.0, -7.0};
     biquad_coeffs c = before;
@@ -226,7 +228,7 @@ TEST(BiqQ, ButterworthLowPassKeepsItsShapeAndScalesWithGain) {
 
 // The allpass's b2 is G (1 + alpha) / a0, b0 and b1 are G times a2 and a1 in
 // exact arithmetic. Evaluated in the written order they can each miss by one
-// ulp (b2 misses G in about 4% of these cases), so that is the bound here.
+// ulp (b2 misses G in about one case in ten here), so that is the bound.
 TEST(BiqQ, AllpassNumeratorIsTheGainTimesTheMirroredDenominator) {
   for (const double sr : {8000.0, 48000.0, 192000.0}) {
     for (double freq = 20; freq < 0.5 * sr && freq <= 20000; freq *= 1.31) {
