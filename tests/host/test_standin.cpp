@@ -356,9 +356,10 @@ TEST_F(StandIn, AllocationFailuresCanBeInjected) {
   EXPECT_NE(err.find("could not create"), std::string::npos);
   EXPECT_TRUE(make("test.probe~"));  // only that one failed
   tavik::Host::get().fail_sysmem_at(2);
-  EXPECT_NE(sysmem_newptr(8), nullptr);
-  void* p = sysmem_newptr(8);
-  EXPECT_EQ(p, nullptr);
+  void* first = sysmem_newptr(8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(sysmem_newptr(8), nullptr);
+  sysmem_freeptr(first);
   void* q = sysmem_newptrclear(16);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(static_cast<char*>(q)[15], 0);
