@@ -149,8 +149,8 @@ long Host::sysmem_calls() const { return World::get().sysmem_calls; }
 long Host::sysmem_live() const { return World::get().sysmem_live; }
 
 std::string Host::console_text(const standin::Event& e) {
-  bool with_name = (e.kind == standin::Event::object_post || e.kind == standin::Event::object_error) && e.obj;
-  return with_name ? std::string(e.obj->cls->name->s_name) + ": " + e.text : e.text;
+  bool with_name = (e.kind == standin::Event::object_post || e.kind == standin::Event::object_error) && e.obj_id;
+  return with_name ? e.cls_name + ": " + e.text : e.text;
 }
 
 std::vector<ConsoleLine> Host::console() const {
@@ -218,6 +218,8 @@ std::unique_ptr<Object> Object::create(const std::string& box_text, std::string*
     return fail("\"" + name + "\": could not create object");
   }
   obj->rec_ = static_cast<t_object*>(rec);
+  Instance* inst = w.find_instance(rec);
+  obj->id_ = inst ? inst->id : 0;
   return obj;
 }
 
@@ -436,18 +438,16 @@ std::vector<std::vector<double>> Object::process(
 
 std::vector<Message> Object::messages() const {
   std::vector<Message> out;
-  Instance* inst = instance();
   for (auto& e : World::get().log)
-    if (e.kind == standin::Event::outlet_message && e.obj == inst)
+    if (e.kind == standin::Event::outlet_message && e.obj_id == id_)
       out.push_back({e.thread, e.outlet, e.selector->s_name, e.atoms});
   return out;
 }
 
 std::vector<ConsoleLine> Object::console() const {
   std::vector<ConsoleLine> lines;
-  Instance* inst = instance();
   for (auto& e : World::get().log)
-    if (e.kind <= standin::Event::object_error && (e.obj == inst || !e.obj))
+    if (e.kind <= standin::Event::object_error && (e.obj_id == id_ || !e.obj_id))
       lines.push_back({e.kind, e.thread, Host::console_text(e)});
   return lines;
 }

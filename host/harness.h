@@ -147,6 +147,7 @@ class Object {
   void alloc_buffers(long n);
 
   t_object* rec_ = nullptr;
+  long id_ = 0;
   t_class* cls_ = nullptr;
   std::unique_ptr<standin::Patcher> patcher_;
   std::unique_ptr<standin::DspObject> dsp_;

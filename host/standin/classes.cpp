@@ -268,6 +268,7 @@ void* object_alloc(t_class* c) {
   if (w.fail_object_alloc_at > 0 && --w.fail_object_alloc_at == 0) return nullptr;
   auto inst = std::make_unique<Instance>();
   inst->cls = c;
+  inst->id = w.next_id++;
   inst->rec = static_cast<t_object*>(std::calloc(1, static_cast<size_t>(c->size)));
   if (!inst->rec) return nullptr;
   inst->rec->o_standin = inst.get();

@@ -38,6 +38,10 @@ Instance* World::find_instance(const void* rec) const {
 }
 
 void World::record(Event e) {
+  if (e.obj) {
+    e.obj_id = e.obj->id;
+    e.cls_name = e.obj->cls->name->s_name;
+  }
   log.push_back(std::move(e));
   if (listener) listener(log.back());
 }

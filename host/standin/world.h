@@ -136,6 +136,7 @@ class DspObject : public Object {
 class Instance : public Object {
  public:
   t_class* cls = nullptr;
+  long id = 0;              // serial number, never reused
   t_object* rec = nullptr;  // the external's record, allocated by object_alloc
   Box* box = nullptr;
   Patcher* patcher = nullptr;
@@ -149,7 +150,10 @@ class Instance : public Object {
 struct Event {
   enum Kind { post, error, object_post, object_error, outlet_message, box_color, box_varname } kind;
   Thread thread;
-  Instance* obj = nullptr;     // the object concerned, null for a plain post/error
+  Instance* obj = nullptr;     // the object concerned, null for a plain post/error;
+                               // may be gone by the time the log is read: use obj_id
+  long obj_id = 0;             // the object's serial number, never reused
+  std::string cls_name;        // its class
   std::string text;            // console text, or the class name for outlets
   int outlet = -1;
   t_symbol* selector = nullptr;
@@ -186,6 +190,7 @@ struct World {
   long fail_object_alloc_at = 0;
   long sysmem_calls = 0;
   long sysmem_live = 0;
+  long next_id = 1;
 
   static World& get();
   Instance* find_instance(const void* rec) const;
