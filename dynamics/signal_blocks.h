@@ -1,0 +1,146 @@
+// The per-sample building blocks of the dynamics perform loops and the DSP-start
+// step that allocates and resets their state. The blocks know nothing of the
+// host: each step works on values the loop keeps in locals for the vector.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// Follows the peak of each detection channel; the level is the largest envelope.
+struct peak_detector {
+  double* env;  // one envelope per detection channel
+  long n;       // entries of env
+};
+
+// Moves the gain toward the target of the static curve, by one-pole steps or
+// linear ramps, in the behaviour of the stage's mode.
+struct gain_smoother {
+  double level;        // detected level of the sample (first-channel loops: the envelope)
+  double last_target;  // target of the ramp in progress, or the gain of the last one-pole step
+  double gain;         // current gain
+  int32_t ramp1_count, ramp2_count;  // samples done in each ramp slot
+  double ramp1_step, ramp2_step;     // gain step of each slot
+  // The length each slot's ramp was started with. A length that changes while
+  // a ramp runs (new attack, release or mode) restarts the ramp from the
+  // current gain, so that it never leaves the stretch between start and target.
+  double ramp1_len, ramp2_len;
+};
+
+// A per-channel stage that holds the wet signal below −0.5 dBFS.
+struct safety_limiter {
+  double* env;   // output follower per channel
+  double* gain;  // safety gain per channel
+  long n;
+};
+
+// Per-channel delay lines read a fixed distance behind the write position.
+// A line is one host vector long, so that with vectors of that length the
+// first `distance` outputs of a vector come from the tail of the previous one.
+// The write position runs on across vectors: vectors of another length, or a
+// vector size below the distance, keep the delay and stay inside the lines.
+struct lookahead_delay {
+  double** lines;   // nlines lines of `length` samples
+  long nlines;
+  long length;
+  long read_start;  // read offset behind the write position, as a position in the line
+  long write_idx;   // where the next sample goes
+  long read_idx;    // where the next delayed sample comes from
+};
+
+// The rise of the detector: env = v + (d·num)/den on a rising input.
+struct detector_rise {
+  double num, den;
+};
+inline constexpr detector_rise rise_compressor{3.0, 5.0};  // closes 2/5 of the gap per sample
+inline constexpr detector_rise rise_limiter{1.0, 3.0};     // closes 2/3: v + d/3 (d·1 is d)
+
+inline constexpr double kSafetyCeiling = 0.9440608762859234;  // −0.5 dBFS
+inline constexpr double kSafetyRecover = 0.992395437262357;
+
+// The length of a lookahead line for a host vector size and read distance.
+long lookahead_length(long blksize, long distance);
+
+// DSP start: releases and reallocates the detector envelopes (ndet), the lines
+// (nsig of `lookahead_length(blksize, distance)` samples) and the safety arrays
+// (nsig), all zeroed, and resets the gain state to start_gain. The ramp steps
+// are kept. On a failed allocation everything is released and the counts are
+// 0: the perform loop then writes silence.
+void comp_initvalues(peak_detector* det, lookahead_delay* line, safety_limiter* safety, gain_smoother* gs,
+                     long ndet, long nsig, long blksize, long distance, double start_gain);
+// Destructor part: releases what comp_initvalues allocated.
+void comp_blocks_free(peak_detector* det, lookahead_delay* line, safety_limiter* safety);
+
+// ---------------------------------------------------------------- steps
+
+// One output-smoothing pair.
+inline double smooth_step(double smoothed, double target, double coef) { return (smoothed - target) * coef + target; }
+
+// One detector channel on the input sample x; returns the new envelope.
+inline double detector_step(double env, double x, detector_rise rise) {
+  const double v = std::fabs(x);
+  const double d = env - v;
+  if (d <= 0) return v + (d * rise.num) / rise.den;
+  return v + (d * 3358.0) / 3360.0;
+}
+
+// Which direction of the gain is the attack side of a stage.
+enum class attack_side { gain_falling, gain_rising };
+
+// The coefficients of the gain smoother, read once per vector from the section.
+struct smoother_coefs {
+  char mode;
+  double attack_coef, attack_inv, release_coef, release_inv;
+};
+
+inline void ramp_step(gain_smoother& g, int32_t& count, double& step, double& len, double N, double f,
+                      double d, double gt) {
+  if (g.last_target != gt || len != N) {
+    step = f * d;
+    count = 0;
+    len = N;
+  }
+  g.last_target = gt;
+  const double k = N - 1.0 - count;
+  g.gain = k > 0 ? k * step + gt : gt;
+  if (N > count) ++count;
+}
+
+inline void onepole_step(gain_smoother& g, double a, double d, double gt) {
+  g.gain = gt + a * d;
+  g.last_target = g.gain;
+}
+
+// One sample of the gain smoother toward the target gt.
+template <attack_side Side>
+inline void smoother_step(gain_smoother& g, const smoother_coefs& c, double gt) {
+  const double d = g.gain - gt;
+  if (d == 0) return;
+  const bool attack = Side == attack_side::gain_falling ? d > 0 : d < 0;
+  switch (c.mode) {
+    case 0:
+      if (attack) onepole_step(g, c.attack_coef, d, gt);
+      else ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, c.release_coef, c.release_inv, d, gt);
+      break;
+    case 1:
+      if (attack) ramp_step(g, g.ramp2_count, g.ramp2_step, g.ramp2_len, c.attack_coef, c.attack_inv, d, gt);
+      else ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, c.release_coef, c.release_inv, d, gt);
+      break;
+    case 2:
+      onepole_step(g, attack ? c.attack_coef : c.release_coef, d, gt);
+      break;
+    default:
+      if (attack) ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, c.attack_coef, c.attack_inv, d, gt);
+      else onepole_step(g, c.release_coef, d, gt);
+      break;
+  }
+}
+
+// One safety stage on the wet sample y; returns the safety gain to apply.
+inline double safety_step(double& env, double& gain, double y) {
+  const double e = std::fabs(y);
+  const double d = env - e;
+  env = d < 0 ? e : e + (d * 3358.0) / 3360.0;
+  const double lt = env > kSafetyCeiling ? kSafetyCeiling / env : 1.0;
+  gain = gain > lt ? lt : lt + kSafetyRecover * (gain - lt);
+  return gain;
+}
