@@ -56,6 +56,9 @@ void comp_seuil(comp_section* s, double t) {
 }
 
 void comp_ratio(comp_section* s, double r) {
+  // The attribute's clip keeps numbers at 1 or more; a symbol reads as 0 and
+  // a not-a-number passes the clip. Neither is a ratio.
+  if (!(r > 0)) return;
   s->ratio = r;
   s->ratio_inv = 1.0 / r;
   s->slope = s->ratio_inv + -1.0;
@@ -121,6 +124,8 @@ void comp_postgain(output_smoothing* o, double v) {
 }
 
 void comp_mix(output_smoothing* o, double m) {
+  // A not-a-number would stay in the smoothed gains for good.
+  if (std::isnan(m)) return;
   const double pi = 3.141592653589793;
   o->mix = clip(m, 0.0, 100.0);
   const double p = o->mix / 100.0;

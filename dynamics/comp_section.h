@@ -61,7 +61,7 @@ struct output_smoothing {
 // Threshold law, then the gain-compensation law.
 void comp_seuil(comp_section* s, double t);
 // Ratio law: R and its exponents, the threshold law on the stored threshold,
-// then the gain-compensation law. Needs R > 0.
+// then the gain-compensation law. A ratio that is not above 0 changes nothing.
 void comp_ratio(comp_section* s, double r);
 // Attack law at sample rate sr, then the gain-compensation law.
 void comp_attack(comp_section* s, double sr, double a);
@@ -80,7 +80,8 @@ void comp_alpha(comp_section* s, double k);
 
 // Post-gain law: clamps to −40..40 dB; a value that is not a number changes nothing.
 void comp_postgain(output_smoothing* o, double v);
-// Dry/wet law: raised-cosine crossfade for a mix of m percent, clamped to 0..100.
+// Dry/wet law: raised-cosine crossfade for a mix of m percent, clamped to
+// 0..100; a value that is not a number changes nothing.
 void comp_mix(output_smoothing* o, double m);
 
 // Creation of the section at sample rate sr, in the constructors' order:

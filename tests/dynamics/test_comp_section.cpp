@@ -165,6 +165,19 @@ TEST(CompSection, PostGainAndMix) {
   comp_mix(&o, -5.0);
   EXPECT_EQ(o.mix, 0.0);
   EXPECT_EQ(o.dry, 1.0);
+  comp_mix(&o, std::nan(""));  // would poison the smoothed gains for good
+  EXPECT_EQ(o.mix, 0.0);
+  EXPECT_EQ(o.dry, 1.0);
+}
+
+TEST(CompSection, ARatioThatIsNotAboveZeroIsRefused) {
+  comp_section s = fresh();
+  comp_ratio(&s, 4.0);
+  for (double bad : {0.0, -2.0, std::nan("")}) {
+    comp_ratio(&s, bad);
+    EXPECT_EQ(s.ratio, 4.0);
+    EXPECT_EQ(s.ratio_inv, 0.25);
+  }
 }
 
 TEST(CompSection, AlphaMovesOnlyTheLowerEdge) {
