@@ -79,8 +79,11 @@ inline double smooth_step(double smoothed, double target, double coef) { return 
 inline double detector_step(double env, double x, detector_rise rise) {
   const double v = std::fabs(x);
   const double d = env - v;
-  if (d <= 0) return v + (d * rise.num) / rise.den;
-  return v + (d * 3358.0) / 3360.0;
+  // Rise or fall flips with the waveform: pick the factor, not a branch.
+  const bool rising = d <= 0;
+  const double num = rising ? rise.num : 3358.0;
+  const double den = rising ? rise.den : 3360.0;
+  return v + (d * num) / den;
 }
 
 // Which direction of the gain is the attack side of a stage.
