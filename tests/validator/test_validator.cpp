@@ -83,6 +83,7 @@ struct vt {
 };
 
 t_class* vgood_class = nullptr;
+std::vector<void*> g_leaked;  // what the faulty class lost, released once the test has seen it
 t_class* vbad_class = nullptr;
 
 void vt_later(vt* x, t_symbol*, short, t_atom*) { x->env = 0; }
@@ -106,6 +107,7 @@ void* vt_new(t_symbol* s, long argc, t_atom* argv) {
 void vt_free(vt* x) {
   z_dsp_free(&x->ob);
   if (!x->bad) sysmem_freeptr(x->hoard);
+  else if (x->hoard) g_leaked.push_back(x->hoard);
 }
 
 t_max_err vt_gain_set(vt* x, t_object*, long ac, t_atom* av) {
@@ -191,6 +193,11 @@ void vt_register(const char* name, t_class** where) {
 void vgood_main(void*) { vt_register("test.vgood~", &vgood_class); }
 void vbad_main(void*) { vt_register("test.vbad~", &vbad_class); }
 
+void release_leaked() {
+  for (void* p : g_leaked) sysmem_freeptr(p);
+  g_leaked.clear();
+}
+
 bool found(const Report& r, const std::string& check_prefix, const std::string& kind) {
   for (auto& f : r.findings)
     if (f.check.rfind(check_prefix, 0) == 0 && f.kind == kind) return true;
@@ -213,6 +220,7 @@ TEST(Validator, NamesEveryFaultOfAFaultyClass) {
   EXPECT_TRUE(found(r, "vector-shorter", "output left unwritten")) << r.details();
   EXPECT_TRUE(found(r, "vector-longer", "output left unwritten")) << r.details();
   EXPECT_TRUE(found(r, "leak", "fault")) << r.details();
+  release_leaked();
 }
 
 TEST(Validator, AKnownFaultIsNotRunButNamed) {
@@ -223,6 +231,7 @@ TEST(Validator, AKnownFaultIsNotRunButNamed) {
   EXPECT_FALSE(found(r, "burst-inf", "still non-finite one second after a non-finite burst ended"));
   EXPECT_FALSE(found(r, "attr:gain", "non-finite output for finite input"));
   EXPECT_EQ(r.skipped.size(), 3u) << r.details();  // "attr:" names every attribute
+  release_leaked();
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ class Validator {
 
   // A step repeated back to back is shown once with its count.
   void note(std::string s) {
+    if (s.size() > 160) s = s.substr(0, 150) + " ...\"";
     if (!trail_.empty() && trail_.back().rfind(s, 0) == 0) {
       std::string rest = trail_.back().substr(s.size());
       if (rest.empty() || rest.rfind(" x", 0) == 0) {
@@ -373,7 +374,10 @@ class Validator {
       if (!inspect(n, check)) return false;
     }
     for (int i = 0; i < nsig_; ++i) fill(i == 0 ? main : key, i, n);
-    if (nsig_ > 0 && (is_burst(main) || (nsig_ > 1 && is_burst(key)))) grace_until_ = t_ + static_cast<double>(n) / sr_ + 1.0;
+    if (nsig_ > 0 && (is_burst(main) || (nsig_ > 1 && is_burst(key)))) {
+      grace_until_ = t_ + static_cast<double>(n) / sr_ + 1.0;
+      grace_reason_ = "a non-finite burst ended";
+    }
     std::string what = "run " + std::to_string(n) + " " + sig_name(main) + (nsig_ > 1 ? std::string("/") + sig_name(key) : "");
     note(what);
     step(check + ": " + what);
@@ -417,7 +421,7 @@ class Validator {
             bool after_burst = grace_until_ > 0 && t0 + static_cast<double>(i) / sr_ >= grace_until_;
             std::string where = "outlet " + std::to_string(o) + " channel " + std::to_string(c) + " sample " +
                                 std::to_string(i) + " = " + std::to_string(p[i]);
-            if (after_burst) find(check, where, "still non-finite one second after a non-finite burst ended");
+            if (after_burst) find(check, where, "still non-finite one second after " + grace_reason_);
             else find(check, where, "non-finite output for finite input");
             return false;
           }
@@ -665,6 +669,7 @@ class Validator {
     for (int which = 0; which < 4; ++which) {
       std::string s = "all";
       for (auto& a : cls_ptr_->attrs) {
+        if (!allowed("attr:" + std::string(a->name->s_name))) continue;
         double lo = a->use_min ? a->min : -1, hi = a->use_max ? a->max : 1;
         double v = which == 0 ? 0.5 * (lo + hi) : which == 1 ? lo : which == 2 ? hi : (rng_.chance(0.5) ? lo - 1e6 : hi + 1e6);
         s += " @" + std::string(a->name->s_name) + " " + atoms_text({attr_type(*a) == "float64" ? flt(v) : lng(static_cast<long>(v))});
@@ -679,6 +684,12 @@ class Validator {
     if (!opt_.full)
       while (singles.size() > 40) singles.erase(singles.begin() + static_cast<long>(rng_.below(singles.size())));
     boxes.insert(boxes.end(), singles.begin(), singles.end());
+    std::erase_if(boxes, [&](const std::string& b) {
+      for (auto& a : cls_ptr_->attrs)
+        if (b.find("@" + std::string(a->name->s_name) + " ") != std::string::npos && !allowed("attr:" + std::string(a->name->s_name)))
+          return true;
+      return false;
+    });
     for (auto& b : boxes) {
       size_t log0 = standin::World::get().log.size();
       try_box(b, check);
@@ -749,7 +760,7 @@ class Validator {
         key_off[1] = 0;
         chosen.push_back({192000, 1024, key_off});
       }
-      for (int k = 0; k < 14; ++k) chosen.push_back(all[rng_.below(all.size())]);
+      for (int k = 0; k < 30; ++k) chosen.push_back(all[rng_.below(all.size())]);
     }
     for (auto& c : chosen) {
       trim_log();
@@ -812,7 +823,8 @@ class Validator {
           basic_dsp();
         }
         set(a, v, check);
-        for (int k = 0; k < 2 && !tainted_; ++k) run(64, Sig::noise, Sig::square, check);
+        // 20 ms, so that smoothed values and the gain have moved.
+        for (int k = 0; k < 15 && !tainted_; ++k) run(64, Sig::noise, Sig::square, check);
         if (!tainted_) get_all(check);
       }
       // A value that is not a number may upset the output, but a good value
@@ -824,6 +836,7 @@ class Validator {
       auto saved = obj_->get(a.name->s_name);
       set(a, {flt(std::nan(""))}, nan_check);
       grace_until_ = t_ + 64.0 / 48000.0 + 1.0;  // the NaN vector, then the grace second
+      grace_reason_ = "the attribute had a number again";
       run(64, Sig::noise, Sig::noise, nan_check);
       set(a, saved, nan_check);
       while (t_ < grace_until_ + 0.05 && !tainted_) run(64, Sig::noise, Sig::noise, nan_check);
@@ -847,7 +860,7 @@ class Validator {
           basic_dsp();
         }
         send_method(sel, args, check);
-        if (!tainted_) run(64, Sig::noise, Sig::noise, check);
+        for (int k = 0; k < 4 && !tainted_; ++k) run(64, Sig::noise, Sig::noise, check);
         if (rng_.chance(0.2)) Host::get().pump();
       }
     }
@@ -944,7 +957,7 @@ class Validator {
       trim_log();
       std::string args = "life";
       for (auto& a : cls_ptr_->attrs)
-        if (rng_.chance(0.3)) {
+        if (rng_.chance(0.3) && allowed("attr:" + std::string(a->name->s_name))) {
           auto vals = attr_values(*a, false);
           auto& v = vals[rng_.below(vals.size())];
           args += " @" + std::string(a->name->s_name) + (v.empty() ? "" : " " + atoms_text(v));
@@ -989,6 +1002,7 @@ class Validator {
   std::vector<long> chans_;
   double t_ = 0;             // seconds of audio since the object was made
   double grace_until_ = -1;  // non-finite output allowed until then
+  std::string grace_reason_;
 };
 
 inline Report validate_class(const std::string& cls, const Options& opt, const std::vector<KnownIssue>& known) {
