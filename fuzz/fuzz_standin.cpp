@@ -205,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string first = lines[0].substr(0, lines[0].find(' '));
   std::string rest = lines[0].find(' ') == std::string::npos ? "" : lines[0].substr(lines[0].find(' '));
   std::string cls = fixed && *fixed ? fixed : "";
+  if (!cls.empty() && first != cls) rest = " " + lines[0];
   if (cls.empty()) {
     bool known = std::find(classes.begin(), classes.end(), first) != classes.end();
     cls = known ? first : classes[std::hash<std::string>{}(lines[0]) % classes.size()];

@@ -94,7 +94,7 @@ void* vt_new(t_symbol* s, long argc, t_atom* argv) {
   if (!x) return nullptr;
   x->bad = bad;
   z_dsp_setup(&x->ob, 2);
-  x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
+  x->ob.z_misc = Z_MC_INLETS;  // in-place buffers allowed
   x->dump = outlet_new(x, nullptr);
   outlet_new(x, "multichannelsignal");
   x->gain = 1;
@@ -161,7 +161,12 @@ void vt_perform(vt* x, t_object*, double** ins, long, double** outs, long numout
     env = peak + (env - peak) * 0.999;
     if (!x->bad && !std::isfinite(env)) env = 0;
     double g = x->gain / (1.0 + env);
-    for (long c = 0; c < numouts; ++c) outs[c][i] = std::isfinite(ins[c][i]) || x->bad ? ins[c][i] * g : 0.0;
+    for (long c = 0; c < numouts; ++c) {
+      outs[c][i] = std::isfinite(ins[c][i]) || x->bad ? ins[c][i] * g : 0.0;
+      // The faulty class reads the previous channel's input after writing its
+      // output: in place, that input is gone.
+      if (x->bad && c > 0) outs[c][i] += 1e-3 * ins[c - 1][i];
+    }
   }
   x->env = env;
 }
@@ -220,6 +225,7 @@ TEST(Validator, NamesEveryFaultOfAFaultyClass) {
   EXPECT_TRUE(found(r, "vector-shorter", "output left unwritten")) << r.details();
   EXPECT_TRUE(found(r, "vector-longer", "output left unwritten")) << r.details();
   EXPECT_TRUE(found(r, "leak", "fault")) << r.details();
+  EXPECT_TRUE(found(r, "inplace", "in-place output differs")) << r.details();
   release_leaked();
 }
 

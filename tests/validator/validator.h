@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -106,8 +107,10 @@ inline t_atom lng(t_atom_long v) { t_atom a; atom_setlong(&a, v); return a; }
 inline t_atom flt(double v) { t_atom a; atom_setfloat(&a, v); return a; }
 inline t_atom sy(const char* s) { t_atom a; atom_setsym(&a, gensym(s)); return a; }
 
-inline bool has_nan(const std::vector<t_atom>& v) {
-  return std::any_of(v.begin(), v.end(), [](const t_atom& a) { return a.a_type == A_FLOAT && std::isnan(a.a_w.w_float); });
+inline std::string num_text(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
 }
 
 // Aborts the process with a clear line when one step runs too long.
@@ -204,6 +207,7 @@ class Validator {
       dsp_grid();
       signals();
     }
+    if (cls_ptr_->dsp) inplace();
     attributes();
     messages();
     sequence();
@@ -420,7 +424,7 @@ class Validator {
           if (i >= first_checked && !std::isfinite(p[i])) {
             bool after_burst = grace_until_ > 0 && t0 + static_cast<double>(i) / sr_ >= grace_until_;
             std::string where = "outlet " + std::to_string(o) + " channel " + std::to_string(c) + " sample " +
-                                std::to_string(i) + " = " + std::to_string(p[i]);
+                                std::to_string(i) + " = " + num_text(p[i]);
             if (after_burst) find(check, where, "still non-finite one second after " + grace_reason_);
             else find(check, where, "non-finite output for finite input");
             return false;
@@ -810,6 +814,59 @@ class Validator {
     obj_.reset();
   }
 
+  // A class that lets the host alias each output to its input must give the
+  // same output as with separate buffers.
+  void inplace() {
+    if (!allowed("inplace") || !create("inplace", "inplace")) return;
+    std::unique_ptr<Object> twin;
+    if (!(reinterpret_cast<t_pxobject*>(obj_->rec())->z_misc & Z_NO_INPLACE))
+      twin = Object::create(cls_ + " inplace");
+    if (!twin) {
+      obj_.reset();
+      return;
+    }
+    note("twin with in-place buffers");
+    twin->set_inplace(true);
+    dsp(48000, 64, default_chans());
+    twin->dsp_start(48000, 64, default_chans());
+    Sig kinds[] = {Sig::noise, Sig::square, Sig::dc, Sig::silence};
+    for (int k = 0; k < 64 && !tainted_; ++k) {
+      if (k == 32)
+        for (auto& a : cls_ptr_->attrs) {
+          if (!a->use_min || !a->use_max || !allowed("attr:" + std::string(a->name->s_name))) continue;
+          std::vector<t_atom> v{flt(a->min + rng_.unit() * (a->max - a->min))};
+          set(*a, v, "inplace");
+          twin->set(a->name->s_name, v);
+        }
+      Sig sig = kinds[(k / 8) % 4];
+      for (int i = 0; i < nsig_; ++i) {
+        fill(sig, i, 64);
+        for (long c = 0; c < obj_->in_chans(i); ++c)
+          std::copy(obj_->in(i, static_cast<int>(c)), obj_->in(i, static_cast<int>(c)) + 64, twin->in(i, static_cast<int>(c)));
+      }
+      note(std::string("run 64 ") + sig_name(sig) + " on both");
+      step("inplace: " + trail_.back());
+      obj_->run(64);
+      twin->run(64);
+      ++rep_.vectors;
+      t_ += 64.0 / sr_;
+      for (int o = 0; o < nsigout_ && !tainted_; ++o)
+        for (long c = 0; c < obj_->out_chans(o) && !tainted_; ++c) {
+          const double* a = obj_->out(o, static_cast<int>(c));
+          const double* b = twin->out(o, static_cast<int>(c));
+          for (long i = 0; i < 64; ++i)
+            if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) {
+              find("inplace", "outlet " + std::to_string(o) + " channel " + std::to_string(c) + " sample " + std::to_string(i) +
+                                  ": " + num_text(a[i]) + " with separate buffers, " + num_text(b[i]) + " in place",
+                   "in-place output differs");
+              break;
+            }
+        }
+    }
+    twin.reset();
+    obj_.reset();
+  }
+
   void attributes() {
     if (!create("attrs", "attr")) return;
     basic_dsp();
@@ -878,7 +935,7 @@ class Validator {
   // Everything at once, in an order drawn from the seed.
   void sequence() {
     if (!allowed("sequence")) return;
-    const long steps = opt_.full ? 20000 : 600;
+    const long steps = opt_.full ? 20000 : 1500;
     auto methods = user_methods();
     std::vector<standin::Attr*> attrs;
     for (auto& a : cls_ptr_->attrs)
@@ -951,7 +1008,7 @@ class Validator {
 
   void lifecycle() {
     if (!allowed("lifecycle")) return;
-    const long cycles = opt_.full ? 1000 : 60;
+    const long cycles = opt_.full ? 1000 : 150;
     std::vector<std::unique_ptr<Object>> alive;
     for (long k = 0; k < cycles; ++k) {
       trim_log();
