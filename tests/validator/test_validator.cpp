@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/harness.h"
@@ -195,6 +197,27 @@ void vt_register(const char* name, t_class** where) {
   *where = c;
 }
 
+// A perform routine that never returns.
+void vt_perform_stuck(vt*, t_object*, double**, long, double**, long, long, long, void*) {
+  for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+void vt_dsp64_stuck(vt* x, t_object* dsp64, short*, double, long, long) {
+  object_method(dsp64, gensym("dsp_add64"), x, vt_perform_stuck, 0, nullptr);
+}
+t_class* vstuck_class = nullptr;
+void* vt_new_stuck(t_symbol*, long, t_atom*) {
+  auto* x = static_cast<vt*>(object_alloc(vstuck_class));
+  if (x) z_dsp_setup(&x->ob, 1), outlet_new(x, "signal");
+  return x;
+}
+void vstuck_main(void*) {
+  t_class* c = class_new("test.vstuck~", (method)vt_new_stuck, (method)z_dsp_free, sizeof(vt), nullptr, A_GIMME, 0);
+  class_addmethod(c, (method)vt_dsp64_stuck, "dsp64", A_CANT, 0);
+  class_dspinit(c);
+  class_register(gensym("box"), c);
+  vstuck_class = c;
+}
+
 void vgood_main(void*) { vt_register("test.vgood~", &vgood_class); }
 void vbad_main(void*) { vt_register("test.vbad~", &vbad_class); }
 
@@ -227,6 +250,14 @@ TEST(Validator, NamesEveryFaultOfAFaultyClass) {
   EXPECT_TRUE(found(r, "leak", "fault")) << r.details();
   EXPECT_TRUE(found(r, "inplace", "in-place output differs")) << r.details();
   release_leaked();
+}
+
+TEST(ValidatorDeathTest, AHangStopsTheRunWithItsStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tavik::Host::get().add_builtin("test.vstuck~", vstuck_main);
+  Options o;
+  o.hang_seconds = 0.5;
+  EXPECT_DEATH(tavik::validate::validate_class("test.vstuck~", o, {}), "HANG: .*test.vstuck~: create: run 64");
 }
 
 TEST(Validator, AKnownFaultIsNotRunButNamed) {
