@@ -337,7 +337,6 @@ class Validator {
     sr_ = sr;
     vs_ = vs;
     cap_ = vs;
-    chans_ = chans;
   }
 
   void fill(Sig kind, int inlet, long n) {
@@ -728,7 +727,8 @@ class Validator {
   void dsp_grid() {
     if (!allowed("dsp-grid")) return;
     std::vector<std::vector<long>> counts{{}};
-    for (long i = 0; i < nsig_or_probe(); ++i) {
+    if (!create("grid", "dsp-grid")) return;  // to learn the inlets
+    for (long i = 0; i < nsig_; ++i) {
       std::vector<std::vector<long>> next;
       for (auto& c : counts)
         for (long n : mc_ ? kChans : std::vector<long>{1}) {
@@ -771,11 +771,6 @@ class Validator {
       grid_combo(c.sr, c.vs, c.chans);
     }
     obj_.reset();
-  }
-
-  long nsig_or_probe() {
-    if (!obj_) create("probe", "dsp-grid");
-    return nsig_;
   }
 
   void signals() {
@@ -1056,7 +1051,6 @@ class Validator {
   bool mc_ = false;
   double sr_ = 0;
   long vs_ = 0, cap_ = 0;
-  std::vector<long> chans_;
   double t_ = 0;             // seconds of audio since the object was made
   double grace_until_ = -1;  // non-finite output allowed until then
   std::string grace_reason_;
