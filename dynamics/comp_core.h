@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "dynamics/comp_section.h"
 #include "dynamics/signal_blocks.h"
@@ -37,6 +38,99 @@ struct comp_io {
 };
 
 namespace comp_detail {
+
+// The vector goes through the chain in passes over chunks of this many
+// samples: detector, gain path, then the channels. Each pass keeps only its
+// own feedback states in locals, so a channel's output stores never alias
+// them and the independent followers of several channels overlap. Longer
+// vectors go in chunks; every state runs on across them.
+inline constexpr long kChunk = 64;
+// Channels per group in the detector and channel passes: the group's states
+// stay in registers and its divisions, being independent, run side by side.
+inline constexpr int kGroup = 4;
+
+// The gain path of one chunk, one value per sample, shared by every channel.
+struct chunk_gains {
+  double level[kChunk];
+  double gain[kChunk], autogain[kChunk], wet[kChunk], dry[kChunk], postgain[kChunk];
+  bool bypass[kChunk];
+};
+
+// Calls f(group size, first channel) over `count` channels in groups of
+// kGroup, then one smaller group for the rest.
+template <class F>
+void in_groups(long count, F&& f) {
+  long c = 0;
+  for (; c + kGroup <= count; c += kGroup) f(std::integral_constant<int, kGroup>{}, c);
+  switch (count - c) {
+    case 3: f(std::integral_constant<int, 3>{}, c); break;
+    case 2: f(std::integral_constant<int, 2>{}, c); break;
+    case 1: f(std::integral_constant<int, 1>{}, c); break;
+    default: break;
+  }
+}
+
+// The detector over G channels from sample i0 on. Each sample's level goes on
+// from the groups before, so the largest envelope is picked in channel order.
+template <int G>
+void detect_group(double* env, const double* const* in, long i0, long m, detector_rise rise, double* level) {
+  double e[G];
+  const double* x[G];
+  for (int k = 0; k < G; ++k) {
+    e[k] = env[k];
+    x[k] = in[k] + i0;
+  }
+  for (long i = 0; i < m; ++i) {
+    double l = level[i];
+    for (int k = 0; k < G; ++k) {
+      e[k] = detector_step(e[k], x[k][i], rise);
+      if (e[k] > l) l = e[k];
+    }
+    level[i] = l;
+  }
+  for (int k = 0; k < G; ++k) env[k] = e[k];
+}
+
+// G channels from sample i0 on: lookahead line, gain, safety stage and mix.
+// w and r are the line positions at i0.
+template <int G>
+void channel_group(double* const* lines, const double* const* sig, double* const* out, double* senv,
+                   double* sgain, long i0, long m, long w, long r, long len, const chunk_gains& cg) {
+  double* l[G];
+  const double* s[G];
+  double* o[G];
+  double se[G], sg[G];
+  for (int k = 0; k < G; ++k) {
+    l[k] = lines[k];
+    s[k] = sig[k] + i0;
+    o[k] = out[k] + i0;
+    se[k] = senv[k];
+    sg[k] = sgain[k];
+  }
+  for (long i = 0; i < m; ++i) {
+    if (cg.bypass[i]) {
+      for (int k = 0; k < G; ++k) {
+        l[k][w] = s[k][i];
+        o[k][i] = l[k][r];
+      }
+    } else {
+      const double gain = cg.gain[i], ag = cg.autogain[i], wet = cg.wet[i], dry = cg.dry[i], pg = cg.postgain[i];
+      for (int k = 0; k < G; ++k) {
+        l[k][w] = s[k][i];
+        const double xd = l[k][r];
+        const double y = xd * gain * ag;
+        const double lg = safety_step(se[k], sg[k], y);
+        o[k][i] = (y * lg * wet + xd * dry) * pg;
+      }
+    }
+    if (++w == len) w = 0;
+    if (++r == len) r = 0;
+  }
+  for (int k = 0; k < G; ++k) {
+    senv[k] = se[k];
+    sgain[k] = sg[k];
+  }
+}
 
 template <class Traits, bool FirstChannel, bool Metered, class X>
 void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
@@ -62,55 +156,54 @@ void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   const long len = line.length;
   long w = line.write_idx;
   long r = x->lookahead ? (w + line.read_start) % len : w;
-  const char bypass_vector = x->bypass;
+  const bool bypass_vector = x->bypass != 0;
 
-  for (long i = 0; i < io.n; ++i) {
-    pg = smooth_step(pg, pg_target, sc);
-    dry = smooth_step(dry, dry_target, sc);
-    wet = smooth_step(wet, wet_target, sc);
-    ag = smooth_step(ag, ag_target, sc);
+  chunk_gains cg;
+  for (long i0 = 0; i0 < io.n; i0 += kChunk) {
+    const long m = std::min(kChunk, io.n - i0);
 
     if constexpr (FirstChannel) {
-      if (ndet > 0) g.level = detector_step(g.level, io.det[0][i], Traits::rise);
-    } else {
-      double level = 0.0;
-      for (long c = 0; c < ndet; ++c) {
-        const double e = detector_step(env[c], io.det[c][i], Traits::rise);
-        env[c] = e;
-        if (e > level) level = e;
+      double level = g.level;
+      if (ndet > 0) {
+        const double* const in = io.det[0] + i0;
+        for (long i = 0; i < m; ++i) cg.level[i] = level = detector_step(level, in[i], Traits::rise);
+      } else {
+        std::fill(cg.level, cg.level + m, level);
       }
       g.level = level;
-    }
-
-    double gt;
-    const double p = g.level;
-    if (p < knee_lo) gt = 1.0;
-    else if (p < knee_hi) gt = std::pow(p, slope_knee) * gain_knee;
-    else gt = std::pow(p, slope) * gain_above;
-    smoother_step<Traits::side>(g, coefs, gt);
-    const double gain = g.gain;
-
-    if constexpr (Metered) Traits::meter_step(x, gain);
-    // The metered loop follows the switch per sample, the plain one per vector.
-    const bool bypass = Metered ? x->bypass != 0 : bypass_vector != 0;
-
-    if (bypass) {
-      for (long c = 0; c < nsig; ++c) {
-        lines[c][w] = io.sig[c][i];
-        io.out[c][i] = lines[c][r];
-      }
     } else {
-      for (long c = 0; c < nsig; ++c) {
-        double* const l = lines[c];
-        l[w] = io.sig[c][i];
-        const double xd = l[r];
-        const double y = xd * gain * ag;
-        const double lg = safety_step(senv[c], sgain[c], y);
-        io.out[c][i] = (y * lg * wet + xd * dry) * pg;
+      std::fill(cg.level, cg.level + m, 0.0);
+      in_groups(ndet, [&](auto G, long c) { detect_group<G>(env + c, io.det + c, i0, m, Traits::rise, cg.level); });
+      g.level = cg.level[m - 1];
+    }
+
+    for (long i = 0; i < m; ++i) {
+      cg.postgain[i] = pg = smooth_step(pg, pg_target, sc);
+      cg.dry[i] = dry = smooth_step(dry, dry_target, sc);
+      cg.wet[i] = wet = smooth_step(wet, wet_target, sc);
+      cg.autogain[i] = ag = smooth_step(ag, ag_target, sc);
+
+      double gt;
+      const double p = cg.level[i];
+      if (p < knee_lo) gt = 1.0;
+      else if (p < knee_hi) gt = std::pow(p, slope_knee) * gain_knee;
+      else gt = std::pow(p, slope) * gain_above;
+      smoother_step<Traits::side>(g, coefs, gt);
+      cg.gain[i] = g.gain;
+
+      if constexpr (Metered) {
+        Traits::meter_step(x, g.gain);
+        // The metered loop follows the switch per sample, the plain one per vector.
+        cg.bypass[i] = x->bypass != 0;
       }
     }
-    if (++w == len) w = 0;
-    if (++r == len) r = 0;
+    if constexpr (!Metered) std::fill(cg.bypass, cg.bypass + m, bypass_vector);
+
+    in_groups(nsig, [&](auto G, long c) {
+      channel_group<G>(lines + c, io.sig + c, io.out + c, senv + c, sgain + c, i0, m, w, r, len, cg);
+    });
+    w = (w + m) % len;
+    r = (r + m) % len;
   }
 
   line.write_idx = w;
