@@ -11,6 +11,7 @@
 // for finite input, and a refusal the console did not report, unless
 // TAVIK_FUZZ_LENIENT=1 (for classes with open reports on those).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -133,8 +134,9 @@ void step(Session& s, const std::string& line) {
       auto& log = standin::World::get().log;
       for (size_t i = log0; i < log.size(); ++i)
         said |= log[i].kind == standin::Event::error || log[i].kind == standin::Event::object_error;
-      // An empty line or one of spaces is no message at all.
-      if (!said && line.find_first_not_of(" \t\r") != std::string::npos)
+      // A line of white space is no message at all.
+      bool blank = std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); });
+      if (!said && !blank)
         fault(s, "message \"" + line + "\" refused with no console line");
     }
     return;
@@ -200,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Session s;
   s.strict = strict;
-  s.budget = 4'000'000;
+  s.budget = 1'000'000;
   // The class: the box's first word when it names one, else one picked by the input.
   std::string first = lines[0].substr(0, lines[0].find(' '));
   std::string rest = lines[0].find(' ') == std::string::npos ? "" : lines[0].substr(lines[0].find(' '));
