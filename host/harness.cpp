@@ -345,6 +345,8 @@ void Object::dsp_start(double sr, long vs, std::vector<long> chans) {
                                                                           counts.data(), sr, vs, 0);
   }
   cap_ = 0;
+  in_buf_.clear();
+  out_buf_.clear();
   alloc_buffers(vs);
 }
 
@@ -353,8 +355,11 @@ void Object::alloc_buffers(long n) {
   long total_in = 0, total_out = 0;
   for (long c : inlet_chans_) total_in += c;
   for (long c : outlet_chans_) total_out += c;
-  in_buf_.assign(static_cast<size_t>(total_in), std::vector<double>(static_cast<size_t>(n), 0.0));
-  out_buf_.assign(static_cast<size_t>(total_out), std::vector<double>(static_cast<size_t>(n), 0.0));
+  // Growing keeps what the caller already wrote into the inputs.
+  in_buf_.resize(static_cast<size_t>(total_in));
+  out_buf_.resize(static_cast<size_t>(total_out));
+  for (auto& b : in_buf_) b.resize(static_cast<size_t>(n), 0.0);
+  for (auto& b : out_buf_) b.resize(static_cast<size_t>(n), 0.0);
   ins_.resize(in_buf_.size());
   outs_.resize(out_buf_.size());
   for (size_t k = 0; k < in_buf_.size(); ++k) ins_[k] = in_buf_[k].data();
