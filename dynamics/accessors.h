@@ -16,6 +16,8 @@
 // Every record that uses them has its dump tables in a member named `dump`.
 #pragma once
 
+#include <type_traits>
+
 #include "dynamics/dump_tables.h"
 #include "host/ext.h"
 
@@ -81,15 +83,19 @@ t_max_err dyn_setter_float(t_object* x, t_object*, long ac, t_atom* av) {
 // Char setter: a plain store of the low 8 bits, or Law(x, full value), which
 // clamps and stores. With LawOnEmpty the law also runs without a value (it
 // then gets none and only re-evaluates what derives from the field).
-template <class X, long Off, int Slot, void (*Law)(X*, const long*) = nullptr, bool LawOnEmpty = false>
+// Law is a function void(X*, const long*), or nullptr for the plain store (told
+// apart by type: a function's address is not a constant to every compiler
+// setting, the sanitizers' among them).
+template <class X, long Off, int Slot, auto Law = nullptr, bool LawOnEmpty = false>
 t_max_err dyn_setter_char(t_object* x, t_object*, long ac, t_atom* av) {
+  constexpr bool has_law = !std::is_null_pointer_v<decltype(Law)>;
   const bool has_value = ac && av;
   if (has_value) {
     const long v = atom_getcharfix(av);
-    if constexpr (Law != nullptr) Law(reinterpret_cast<X*>(x), &v);
+    if constexpr (has_law) Law(reinterpret_cast<X*>(x), &v);
     else dyn_detail::field<signed char>(x, Off) = static_cast<signed char>(v);
     dump_set_long(&reinterpret_cast<X*>(x)->dump, Slot, dyn_detail::field<signed char>(x, Off));
-  } else if constexpr (Law != nullptr && LawOnEmpty) {
+  } else if constexpr (has_law && LawOnEmpty) {
     Law(reinterpret_cast<X*>(x), nullptr);
   }
   return MAX_ERR_NONE;

@@ -51,6 +51,9 @@ void comp_autoswitch(comp_section* s, const long* v) {
 }
 
 void comp_seuil(comp_section* s, double t) {
+  // A not-a-number would pass into the gain compensation, whose smoothed
+  // value never forgets it.
+  if (std::isnan(t)) return;
   threshold_law(s, t);
   comp_autogain(s);
 }
@@ -68,6 +71,7 @@ void comp_ratio(comp_section* s, double r) {
 }
 
 void comp_attack(comp_section* s, double sr, double a) {
+  if (std::isnan(a)) return;  // as the threshold: it enters the gain compensation
   s->attack = at_least(a, s->attack_min);
   if (s->mode == 0 || s->mode == 2) {
     // The one-pole time uses the value as given, not the raised one.
@@ -83,6 +87,7 @@ void comp_attack(comp_section* s, double sr, double a) {
 }
 
 void comp_release(comp_section* s, double sr, double r) {
+  if (std::isnan(r)) return;
   s->release = at_least(r, s->release_min);
   if (s->mode == 2 || s->mode == 3) {
     const double n = at_least(sr * r / (s->time_scale * 1000.0), 2.0);
@@ -103,9 +108,9 @@ void comp_mode(comp_section* s, double sr, long m) {
   comp_release(s, sr, s->release);
 }
 
-void comp_alpha(comp_section* s, double k) {
-  s->knee = k < 0 ? 0.0 : k;
-  s->knee_lo_db = s->thresh_eff - 0.5 - s->knee;
+void comp_alpha(comp_section* s, double k, double edge) {
+  s->knee = k >= 0 ? k : 0.0;
+  s->knee_lo_db = s->thresh_eff - edge - s->knee;
   s->knee_lo = std::pow(10.0, s->knee_lo_db * 0.05);
 }
 

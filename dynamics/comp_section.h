@@ -58,6 +58,8 @@ struct output_smoothing {
   double smooth_coef;   // (n − 2)/n for n = 10 ms in samples, set at DSP start
 };
 
+// The threshold, attack and release laws change nothing for a value that is
+// not a number.
 // Threshold law, then the gain-compensation law.
 void comp_seuil(comp_section* s, double t);
 // Ratio law: R and its exponents, the threshold law on the stored threshold,
@@ -74,9 +76,10 @@ void comp_autogain(comp_section* s);
 // The "auto" switch: stores *v when a value came (low 8 bits), then, with or
 // without one, sets autogain_target from the switch without recomputing autogain.
 void comp_autoswitch(comp_section* s, const long* v);
-// Knee half-width k dB (0 when negative); the lower edge moves to T − 0.5 − K,
-// the upper edge and the curve gains stay.
-void comp_alpha(comp_section* s, double k);
+// Knee half-width k dB (0 when negative or not a number); the lower edge
+// moves to T − edge − K, the upper edge and the curve gains stay. The
+// compressors' edge is 0.5 dB, the limiters' 0.
+void comp_alpha(comp_section* s, double k, double edge = 0.5);
 
 // Post-gain law: clamps to −40..40 dB; a value that is not a number changes nothing.
 void comp_postgain(output_smoothing* o, double v);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compressors/comp_checks.h"
 #include "host/harness.h"
 
 namespace {
@@ -190,17 +191,9 @@ TEST(CompDump, AttributeArgumentsReachTheSettersAfterTheTablesExist) {
 
 TEST(CompDump, AttributeDeclarations) {
   auto obj = make("mcs.ky.comp~");
-  const char* order[] = {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix",
-                         "mode",   "bypass", "hoa",   "key",     "lookahead", "meter"};
+  comp_model::expect_attributes(*obj, {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix", "mode",
+                                       "bypass", "hoa", "key", "lookahead", "meter"});
   const auto& attrs = obj->instance()->cls->attrs;
-  ASSERT_EQ(attrs.size(), 13u);
-  for (size_t k = 0; k < 13; ++k) {
-    EXPECT_STREQ(attrs[k]->name->s_name, order[k]);
-    const auto* o = attrs[k]->find("order");
-    ASSERT_TRUE(o);
-    EXPECT_EQ(atom_getlong(&o->value[0]), -static_cast<long>(k));
-    EXPECT_EQ(attrs[k]->find("save") != nullptr, k < 12) << order[k];
-  }
   const auto* modes = attrs[7]->find("enumvals");
   ASSERT_TRUE(modes);
   ASSERT_EQ(modes->value.size(), 4u);
@@ -210,14 +203,7 @@ TEST(CompDump, AttributeDeclarations) {
 }
 
 TEST(CompDump, RunnerSendsMaxdump) {
-  const std::string out = ::testing::TempDir() + "/comp_dump.txt";
-  const std::string cmd = std::string(TAVIK_HOST_BIN) + " --seconds 0.1 --send maxdump 'mcs.ky.comp~ c1 @ratio 3' > " + out + " 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  FILE* fp = std::fopen(out.c_str(), "r");
-  ASSERT_TRUE(fp);
-  std::string text;
-  for (int ch; (ch = std::fgetc(fp)) != EOF;) text += static_cast<char>(ch);
-  std::fclose(fp);
+  const std::string text = comp_model::run_host("--seconds 0.1 --send maxdump 'mcs.ky.comp~ c1 @ratio 3'");
   EXPECT_NE(text.find("outlet 1: dump ; c1 thresh 0. ; c1 ratio 3. ; c1 attack"), std::string::npos) << text;
 }
 

@@ -1,0 +1,31 @@
+// mcs.ky.komp~: the reduced multichannel compressor. One multichannel inlet and
+// no key; gain compensation always on, dry and wet fixed at one half each, the
+// attack limited to 10 ms, and its laws turn milliseconds into samples with a
+// division by 1000.
+#include "dynamics/comp_family.h"
+
+namespace {
+
+struct komp_values : comp_family_defaults {
+  static constexpr const char* class_name = "mcs.ky.komp~";
+  static constexpr const char* banner = "mcs.ky.komp~ -> V1.5.1 2023";
+  static constexpr assist_texts texts = {
+      {"(multi-channel signal) input", nullptr},
+      {"(multi-channel signal) output", "dump Result"},
+  };
+  using enum comp_attr;
+  using attrs = comp_attr_list<thresh, ratio, attack, release, postgain, mode, bypass, hoa, lookahead, meter>;
+  static constexpr comp_form form = comp_form::multichannel;
+  static constexpr bool follows_view = false;
+  static constexpr ms_rule ramp_rule = ms_rule::over_thousand;
+  static constexpr ms_rule meter_rule = ms_rule::over_thousand;
+  static constexpr bool auto_always = true;
+  static constexpr double attack_max = 10.0;
+  static constexpr double release_max_at_load = 1000.0;
+  static constexpr double start_mix = 50.0, start_wet = 0.5, start_dry = 0.5;
+  static inline t_class* cls = nullptr;
+};
+
+}  // namespace
+
+TAVIK_EXPORT void ext_main(void*) { comp_family_setup<komp_values>(); }

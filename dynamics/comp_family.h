@@ -1,0 +1,240 @@
+// The compressor-family externals, written once: mcs.ky.comp~, ky.comp~,
+// mcs.ky.komp~ and the limiters mcs.ky.lim~ and ky.lim~ are one record
+// (comp_object), one chain (comp_chain) and the class set-up, constructor, DSP
+// start, perform routines and host methods below, instantiated with a values
+// record F of each member:
+//
+//   struct lim_values : comp_family_defaults {        // what differs, nothing else
+//     static constexpr const char* class_name = "mcs.ky.lim~";
+//     static constexpr const char* banner = "mcs.ky.lim~ -> V3.5.1 2022";
+//     static constexpr assist_texts texts = {...};
+//     using attrs = comp_attr_list<...>;              // comp_attrs.h
+//     static constexpr detector_rise rise = rise_limiter;
+//     ...
+//     static inline t_class* cls = nullptr;
+//   };
+//   TAVIK_EXPORT void ext_main(void*) { comp_family_setup<lim_values>(); }
+//
+// F is also the traits record of comp_chain (comp_core.h).
+#pragma once
+
+#include <algorithm>
+
+#include "dynamics/comp_attrs.h"
+#include "dynamics/comp_core.h"
+#include "dynamics/comp_object.h"
+
+// The signal inlets and outlet of a member.
+enum class comp_form {
+  multichannel_key,  // a multichannel signal and a multichannel key inlet
+  multichannel,      // one multichannel signal inlet, no key
+  one_signal,        // one plain signal and one plain key inlet
+};
+
+// Made by every constructor; the meter step only reads it.
+inline t_symbol* comp_sym_meter = nullptr;
+
+// The values of mcs.ky.comp~, the template of the family; a member overrides
+// what differs.
+struct comp_family_defaults {
+  // The chain.
+  static constexpr detector_rise rise = rise_compressor;
+  static constexpr long read_distance = 17;  // lookahead, samples
+  static constexpr double start_gain = 0.0;  // the gain after creation and DSP start
+  static constexpr attack_side side = attack_side::gain_falling;
+  static bool meter_active(comp_object* x) { return view_meter_active(&x->view); }
+  static void meter_step(comp_object* x, double g) {
+    view_meter_step(&x->view, x->dump.dump_outlet, comp_sym_meter, g);
+  }
+  // A lookahead line exactly as long as the read distance reads back the
+  // sample it has just written. Members that must keep their delay at that
+  // block size make the line at least this long (0: one host vector).
+  static constexpr long line_min = 0;
+
+  // The section.
+  static constexpr bool fixed_ratio = false;  // true: R = 100 for good, no ratio attribute
+  static constexpr ms_rule ramp_rule = ms_rule::times_milli;
+  static constexpr ms_rule meter_rule = ms_rule::times_milli;  // 40 ms in samples
+  static constexpr bool auto_always = false;  // gain compensation on for good
+  static constexpr double attack_max = 900.0;
+  static constexpr double release_max = 2000.0;
+  static constexpr double release_max_at_load = 2000.0;  // until the first creation
+
+  // The output mix from creation on.
+  static constexpr double start_mix = 100.0, start_wet = 1.0, start_dry = 0.0;
+  static constexpr const char* mix_label = "wet/dry";
+
+  // The host side.
+  static constexpr comp_form form = comp_form::multichannel_key;
+  static constexpr bool follows_view = true;      // "locked", "visible", "bgcolor" through "notify"
+  static constexpr bool reports_bgcolor = false;  // "notify" sends the background while the meter is off
+};
+
+// ---------------------------------------------------------------- shared steps (comp_family.cpp)
+
+void comp_family_free(comp_object* x);
+void comp_family_maxdump(comp_object* x);
+void comp_family_listdump(comp_object* x);
+void comp_family_setname(comp_object* x, t_symbol* s);
+void comp_family_attach(comp_object* x);
+long comp_family_multichanneloutputs(comp_object* x, long index);
+long comp_family_inputchanged2(comp_object* x, long index, long count);
+long comp_family_inputchanged1(comp_object* x, long index, long count);
+
+// Constructor, last steps: the dump name (and the box's scripting name when
+// there are arguments), the dump tables, the deferred attach, then the
+// attribute arguments.
+void comp_family_new_finish(comp_object* x, const dyn_attr* attrs, int nattrs, int nparams, long argc,
+                            t_atom* argv);
+// Re-declares the class clip ranges of "attack" and "release" from the minima.
+void comp_family_clips(t_class* c, const comp_object* x, double attack_max, double release_max);
+// DSP start: sample rate, the section's minima and laws, the meter period and
+// the output smoothing for sr.
+void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule);
+// Allocates and resets the blocks: ndet detector envelopes, nsig lines and
+// safety stages, the gain at start_gain.
+void comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, long line_min, double start_gain);
+
+// ---------------------------------------------------------------- per member
+
+template <class F>
+void comp_family_version(comp_object*) {
+  dyn_version(F::banner);
+}
+
+template <class F>
+void comp_family_assist(comp_object*, void*, long kind, long index, char* s) {
+  dyn_assist(&F::texts, kind, index, s);
+}
+
+template <class F>
+t_max_err comp_family_notify(comp_object* x, t_symbol* s, t_symbol* msg, void* sender, void* data) {
+  // A member that keeps what the attach read still learns when the view is
+  // freed, so that it never detaches from a view that is gone.
+  if (!F::follows_view && msg != gensym("free")) return MAX_ERR_NONE;
+  return view_meter_notify(&x->view, &x->ob.z_ob, s, msg, sender, data,
+                           F::reports_bgcolor ? x->dump.dump_outlet : nullptr);
+}
+
+// The channels of one perform call. numins and numouts are the host's counts.
+template <class F>
+comp_io comp_family_channels(comp_object* x, double** ins, long numins, double** outs, long numouts, long n) {
+  if constexpr (F::form == comp_form::multichannel_key) {
+    // The signal inlet's channels first, then the key inlet's.
+    const long nsig = x->counts.in_chans[0];
+    if (x->key) return {ins, nsig, ins + nsig, x->counts.in_chans[1], outs, n};
+    return {ins, nsig, ins, nsig, outs, n};
+  } else if constexpr (F::form == comp_form::multichannel) {
+    // As many channels as the host passes; a count other than the one of the
+    // last DSP start stays inside both the host's arrays and ours.
+    const long c = std::min(numins, numouts);
+    return {ins, c, ins, c, outs, n};
+  } else {
+    return {ins, 1, x->key ? ins + 1 : ins, 1, outs, n};
+  }
+}
+
+template <class F, bool FirstChannel>
+void comp_family_perform64(comp_object* x, t_object*, double** ins, long numins, double** outs, long numouts,
+                           long n, long, void*) {
+  const comp_io io = comp_family_channels<F>(x, ins, numins, outs, numouts, n);
+  if (x->ob.z_disabled) return;
+  comp_chain<F, FirstChannel>(x, io);
+  if constexpr (F::form == comp_form::multichannel)
+    // Outputs that no input feeds carry silence.
+    for (long c = io.nsig; c < numouts; ++c) std::fill(outs[c], outs[c] + n, 0.0);
+}
+
+template <class F>
+void comp_family_dsp64(comp_object* x, t_object* dsp64, short*, double sr, long, long) {
+  if (sys_getblksize() != x->blksize) x->blksize = sys_getblksize();
+  long ndet = 0, nsig = 1;
+  if constexpr (F::form == comp_form::multichannel_key) {
+    // A key inlet may carry more channels than the signal inlet: the detector
+    // keeps an envelope for each of them.
+    ndet = std::max(channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob), x->counts.in_chans[1]);
+    nsig = x->counts.in_chans[0];
+  } else if constexpr (F::form == comp_form::multichannel) {
+    ndet = nsig = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
+  }
+  comp_family_blocks(x, ndet, nsig, F::read_distance, F::line_min, F::start_gain);
+  comp_family_rate(x, sr, F::meter_rule);
+  comp_family_clips(F::cls, x, F::attack_max, F::release_max);
+  if constexpr (F::form == comp_form::one_signal) {
+    // One detection input, whose envelope is gs.level: the first-channel loop.
+    object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob, (t_perfroutine64)(method)comp_family_perform64<F, true>,
+                  0L, nullptr);
+  } else {
+    auto perform = x->hoa ? comp_family_perform64<F, true> : comp_family_perform64<F, false>;
+    dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)perform, 0, nullptr);
+  }
+}
+
+template <class F>
+void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
+  constexpr bool mc = F::form != comp_form::one_signal;
+  auto* x = static_cast<comp_object*>(object_alloc(F::cls));
+  if (!x) return nullptr;
+  if constexpr (mc) channel_counts_new(&x->counts);
+  z_dsp_setup(&x->ob, F::form == comp_form::multichannel ? 1 : 2);
+  x->dump.dump_outlet = outlet_new(x, nullptr);
+  if constexpr (mc) x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
+  outlet_new(x, mc ? "multichannelsignal" : "signal");
+  view_meter_new(&x->view, &x->ob.z_ob);
+
+  x->sr = 48000.0;
+  x->blksize = sys_getblksize();
+  // The one-signal members own their line from creation on.
+  if constexpr (!mc) comp_family_blocks(x, 0, 1, F::read_distance, F::line_min, F::start_gain);
+  x->lookahead = 0;
+  x->key = 0;
+  x->os.wet = F::start_wet;
+  x->os.mix = F::start_mix;
+  x->os.dry = F::start_dry;
+  x->cs.ms = F::ramp_rule;
+  if constexpr (F::fixed_ratio) comp_section_new_fixed(&x->cs, x->sr, 0.01, 100.0, -0.495, -0.99);
+  else comp_section_new(&x->cs, x->sr);
+  comp_family_clips(F::cls, x, F::attack_max, F::release_max);
+  x->bypass = 0;
+  x->hoa = 0;
+  x->gs.ramp1_count = x->gs.ramp2_count = 0;
+  x->gs.level = x->gs.last_target = 0.0;
+  x->gs.gain = F::start_gain;
+  x->os.postgain_lin = 1.0;
+  if constexpr (F::auto_always) {
+    const long on = 1;
+    comp_autoswitch(&x->cs, &on);
+  }
+
+  comp_sym_meter = gensym("meter");
+  const auto& attrs = comp_attrs<F>();
+  comp_family_new_finish(x, attrs.data(), static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv);
+  return x;
+}
+
+// ext_main of a member: the class, its methods in registration order, its
+// attributes, and the registration.
+template <class F>
+void comp_family_setup() {
+  t_class* c = class_new(F::class_name, (method)comp_family_new<F>, (method)comp_family_free,
+                         (long)sizeof(comp_object), nullptr, A_GIMME, 0);
+  class_addmethod(c, (method)comp_family_dsp64<F>, "dsp64", A_CANT, 0);
+  class_addmethod(c, (method)comp_family_version<F>, "version", 0);
+  class_addmethod(c, (method)comp_family_maxdump, "maxdump", 0);
+  class_addmethod(c, (method)comp_family_listdump, "listdump", 0);
+  class_addmethod(c, (method)comp_family_setname, "set", A_SYM, 0);
+  class_addmethod(c, (method)comp_family_assist<F>, "assist", A_CANT, 0);
+  class_addmethod(c, (method)comp_family_notify<F>, "notify", A_CANT, 0);
+  if constexpr (F::form != comp_form::one_signal) {
+    class_addmethod(c, (method)comp_family_multichanneloutputs, "multichanneloutputs", A_CANT, 0);
+    class_addmethod(c,
+                    F::form == comp_form::multichannel_key ? (method)comp_family_inputchanged2
+                                                            : (method)comp_family_inputchanged1,
+                    "inputchanged", A_CANT, 0);
+  }
+  const auto& attrs = comp_attrs<F>();
+  dyn_class_attrs(c, attrs.data(), static_cast<int>(attrs.size()));
+  class_dspinit(c);
+  class_register(gensym("box"), c);
+  F::cls = c;
+}

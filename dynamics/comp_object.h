@@ -1,0 +1,33 @@
+// The record of the compressor-family externals (mcs.ky.comp~, ky.comp~,
+// mcs.ky.komp~, mcs.ky.lim~, ky.lim~): the blocks of the shared chain under the
+// names comp_chain reads, the dump tables, the channel counts and the view.
+// The limiters hold the very same fields; the members without a key inlet
+// leave `key` at 0, the one-signal members leave `hoa` and `counts` unused and
+// keep one line, one safety stage and the detector's envelope in gs.level.
+#pragma once
+
+#include "dynamics/comp_section.h"
+#include "dynamics/dump_tables.h"
+#include "dynamics/host_methods.h"
+#include "dynamics/signal_blocks.h"
+#include "dynamics/view_meter.h"
+#include "host/ext.h"
+
+struct comp_object {
+  t_pxobject ob;
+  dump_tables dump;
+  double sr;
+  long blksize;
+  char hoa;     // the first channel alone drives the detector
+  char key;     // the detector follows the key inlet
+  char bypass;
+  gain_smoother gs;
+  comp_section cs;
+  output_smoothing os;
+  char lookahead;
+  lookahead_delay line;
+  peak_detector det;
+  safety_limiter safety;
+  channel_counts counts;
+  view_meter_state view;
+};

@@ -1,0 +1,127 @@
+// What every compressor-family class must survive: the mends of the shared
+// chain, checked through the stand-in with each class's own box text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "compressors/comp_model.h"
+#include "dynamics/comp_object.h"
+
+namespace comp_model {
+
+struct Sizes {
+  long blksize, n;  // host block size, and the vector length of the perform calls
+};
+
+// The class's attributes in registration order, the one at place k with the
+// order "-k"; all but the last, the meter, saved with the patcher.
+inline void expect_attributes(const tavik::Object& obj, std::initializer_list<const char*> names) {
+  const auto& attrs = obj.instance()->cls->attrs;
+  ASSERT_EQ(attrs.size(), names.size());
+  size_t k = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_STREQ(attrs[k]->name->s_name, name);
+    const auto* order = attrs[k]->find("order");
+    ASSERT_TRUE(order);
+    EXPECT_EQ(atom_getlong(&order->value[0]), -static_cast<long>(k));
+    EXPECT_EQ(attrs[k]->find("save") != nullptr, k + 1 < names.size());
+    ++k;
+  }
+}
+
+// The help texts of inlets 0 and 1 and outlets 0 and 1 (kAssistUnchanged
+// where there is none), and the banner that "version" posts on one line.
+inline void expect_texts(tavik::Object& obj, const std::vector<std::string>& assist, const std::string& banner) {
+  ASSERT_EQ(assist.size(), 4u);
+  for (long k = 0; k < 4; ++k) EXPECT_EQ(obj.assist(k < 2 ? 1 : 2, k % 2), assist[static_cast<size_t>(k)]) << k;
+  tavik::Host::get().clear_log();
+  obj.send("version");
+  const auto lines = tavik::Host::get().console();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text.rfind(banner + " ", 0), 0u) << lines[0].text;
+}
+
+// With "lookahead" on, the output is the input `distance` samples late for any
+// block size and vector length: bypassed (exactly the input) and processed
+// (an impulse train comes out where it went in, `distance` later).
+inline void expect_lookahead_delay(const std::string& cls, long distance, std::initializer_list<Sizes> sizes) {
+  for (Sizes c : sizes)
+    for (bool bypass : {true, false}) {
+      SCOPED_TRACE(cls + " " + std::to_string(c.blksize) + "/" + std::to_string(c.n) + (bypass ? " bypassed" : ""));
+      auto obj = make(cls + " @lookahead 1" + (bypass ? " @bypass 1" : ""));
+      obj->dsp_start(48000, c.blksize, {1});
+      obj->run(c.n);  // silence; also sizes the harness buffers for n
+      auto input = [&](long t) { return bypass ? static_cast<double>(t) : (t % 7 == 0 ? 0.1 : 0.0); };
+      for (long t = c.n; t < 8 * c.n; t += c.n) {
+        double* in = obj->in(0, 0);
+        for (long i = 0; i < c.n; ++i) in[i] = input(t + i);
+        obj->run(c.n);
+        const double* out = obj->out(0, 0);
+        for (long i = 0; i < c.n; ++i) {
+          const long src = t + i - distance;
+          const double want = src >= c.n ? input(src) : 0.0;
+          if (bypass) ASSERT_EQ(out[i], want) << t + i;
+          else ASSERT_EQ(out[i] != 0.0, want != 0.0) << t + i;
+        }
+      }
+    }
+}
+
+// A longer ramp length set while a ramp runs never takes the gain past the
+// ramp's start: the gain stays within 0..1, and where neither a dry path nor
+// the gain compensation adds to it, a loud steady input never comes out
+// louder than it went in.
+inline void expect_no_boost_on_longer_ramp(const std::string& box, const std::string& longer) {
+  SCOPED_TRACE(box + " then " + longer);
+  auto obj = make(box);
+  obj->dsp_start(48000, 64, {1});
+  const comp_object* x = obj->as<comp_object>();
+  const bool plain = x->os.dry == 0.0 && !x->cs.auto_on;
+  const size_t frames = 64 * 40;
+  Chans quiet(1, std::vector<double>(frames, 0.001));
+  obj->process({quiet}, frames);  // settle the fade-ins at unity gain
+  Chans loud(1, std::vector<double>(64, 0.5));
+  for (int v = 0; v < 400; ++v) {
+    if (v == 10) obj->send(longer);
+    const Chans out = obj->process({loud}, 64);
+    ASSERT_GE(x->gs.gain, 0.0) << v;
+    ASSERT_LE(x->gs.gain, 1.0) << v;
+    if (plain) {
+      for (double s : out[0]) ASSERT_LE(std::fabs(s), 0.5) << v;
+    }
+  }
+}
+
+// One non-finite input sample leaves nothing stuck: afterwards a full-scale
+// square wave comes out finite, its wet part held at −0.5 dBFS.
+inline void expect_recovery_from_nonfinite(std::initializer_list<std::string> boxes) {
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+    for (const std::string& box : boxes) {
+      SCOPED_TRACE(box + " " + std::to_string(bad));
+      auto obj = make(box);
+      obj->dsp_start(48000, 64, {2});
+      const size_t frames = 64 * 50;
+      Chans sig = signal(2, frames, 0.3);
+      sig[0][1000] = bad;
+      obj->process({sig}, frames);
+      Chans square(2, std::vector<double>(64 * 200));
+      for (size_t i = 0; i < square[0].size(); ++i) square[0][i] = square[1][i] = (i / 50) % 2 ? 2.0 : -2.0;
+      const Chans out = obj->process({square}, square[0].size());
+      for (auto& ch : out)
+        for (double s : ch) ASSERT_TRUE(std::isfinite(s));
+      const output_smoothing& os = obj->as<comp_object>()->os;
+      EXPECT_LE(peak(out, 64 * 100), 0.9440608762859234 * os.wet + 2.0 * os.dry);
+      EXPECT_GT(peak(out, 64 * 100), 0.05);
+    }
+  }
+}
+
+}  // namespace comp_model
