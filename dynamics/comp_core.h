@@ -39,96 +39,151 @@ struct comp_io {
 
 namespace comp_detail {
 
-// The vector goes through the chain in passes over chunks of this many
-// samples: detector, gain path, then the channels. Each pass keeps only its
-// own feedback states in locals, so a channel's output stores never alias
-// them and the independent followers of several channels overlap. Longer
-// vectors go in chunks; every state runs on across them.
+// A vector goes through the chain in chunks of up to kChunk samples. A
+// detector of more than two channels runs its own pass first. Then one loop
+// per group of signal channels: the first group's loop also runs the gain
+// path, and ahead of it the static curve (with a small detector); the other
+// groups read the gains it kept. Every feedback state lives in locals for the
+// chunk, so that no output store can alias it, and the followers of several
+// channels overlap. Longer vectors go in chunks; every state runs on.
 inline constexpr long kChunk = 64;
-// Channels per group in the detector and channel passes: the group's states
-// stay in registers and its divisions, being independent, run side by side.
-inline constexpr int kGroup = 4;
+// Channels are processed in pairs (see f64x2) and groups of up to this many
+// pairs, whose states stay in registers while their divisions run side by side.
+inline constexpr int kGroupPairs = 4;
+// How many samples the static curve runs ahead of the gain path.
+inline constexpr long kLead = 4;
 
-// The gain path of one chunk, one value per sample, shared by every channel.
-struct chunk_gains {
-  double level[kChunk];
-  double gain[kChunk], autogain[kChunk], wet[kChunk], dry[kChunk], postgain[kChunk];
-  bool bypass[kChunk];
+// The gains of one sample, shared by every channel.
+struct sample_gains {
+  double gain, autogain, wet, dry, postgain;
+  bool bypass;
 };
 
-// Calls f(group size, first channel) over `count` channels in groups of
-// kGroup, then one smaller group for the rest.
+// The gains of a chunk, kept for the channel groups after the first. One array
+// per field: whole-record copies through the stack stall store forwarding.
+struct chunk_gains {
+  double gain[kChunk], autogain[kChunk], wet[kChunk], dry[kChunk], postgain[kChunk];
+  bool bypass[kChunk];
+
+  void put(long i, const sample_gains& k) {
+    gain[i] = k.gain;
+    autogain[i] = k.autogain;
+    wet[i] = k.wet;
+    dry[i] = k.dry;
+    postgain[i] = k.postgain;
+    bypass[i] = k.bypass;
+  }
+  sample_gains at(long i) const { return {gain[i], autogain[i], wet[i], dry[i], postgain[i], bypass[i]}; }
+};
+
+// The channels of a group as P pairs of lanes. An odd last channel fills both
+// lanes of its pair: the twin lane repeats it bit for bit, so its state and
+// its output are written twice with the same value.
+template <int P>
+struct lane_map {
+  long ch[2 * P];
+};
+
+// Calls f(lane_map<P>) for `count` channels in groups of kGroupPairs pairs;
+// the last group has as many pairs as its channels need.
 template <class F>
 void in_groups(long count, F&& f) {
-  long c = 0;
-  for (; c + kGroup <= count; c += kGroup) f(std::integral_constant<int, kGroup>{}, c);
-  switch (count - c) {
-    case 3: f(std::integral_constant<int, 3>{}, c); break;
-    case 2: f(std::integral_constant<int, 2>{}, c); break;
-    case 1: f(std::integral_constant<int, 1>{}, c); break;
-    default: break;
+  auto group = [&](auto P, long first, long k) {
+    lane_map<P> lanes;
+    for (int j = 0; j < 2 * P; ++j) lanes.ch[j] = first + std::min<long>(j, k - 1);
+    f(lanes);
+  };
+  for (long c = 0; c < count; c += 2 * kGroupPairs) {
+    const long k = std::min<long>(count - c, 2 * kGroupPairs);
+    switch ((k + 1) / 2) {
+      case 1: group(std::integral_constant<int, 1>{}, c, k); break;
+      case 2: group(std::integral_constant<int, 2>{}, c, k); break;
+      case 3: group(std::integral_constant<int, 3>{}, c, k); break;
+      default: group(std::integral_constant<int, 4>{}, c, k); break;
+    }
   }
 }
+static_assert(kGroupPairs == 4, "in_groups dispatches up to four pairs");
 
-// The detector over G channels from sample i0 on. Each sample's level goes on
-// from the groups before, so the largest envelope is picked in channel order.
-template <int G>
-void detect_group(double* env, const double* const* in, long i0, long m, detector_rise rise, double* level) {
-  double e[G];
-  const double* x[G];
-  for (int k = 0; k < G; ++k) {
-    e[k] = env[k];
-    x[k] = in[k] + i0;
-  }
+// The static curve of the section, read once per vector.
+struct curve_coefs {
+  double knee_lo, knee_hi, slope, slope_knee, gain_above, gain_knee;
+};
+
+inline double static_curve(const curve_coefs& k, double p) {
+  if (p < k.knee_lo) return 1.0;
+  if (p < k.knee_hi) return std::pow(p, k.slope_knee) * k.gain_knee;
+  return std::pow(p, k.slope) * k.gain_above;
+}
+
+// The detector over one group of channels from sample i0 on. Each sample's
+// level goes on from the groups before, so that the largest envelope is
+// picked in channel order.
+template <int P>
+void detect_group(double* env, const double* const* in, const lane_map<P>& lanes, long i0, long m,
+                  detector_rise rise, double* level) {
+  const double* x[2 * P];
+  f64x2 e[P];
+  for (int j = 0; j < 2 * P; ++j) x[j] = in[lanes.ch[j]] + i0;
+  for (int p = 0; p < P; ++p) e[p] = f64x2{env[lanes.ch[2 * p]], env[lanes.ch[2 * p + 1]]};
   for (long i = 0; i < m; ++i) {
     double l = level[i];
-    for (int k = 0; k < G; ++k) {
-      e[k] = detector_step(e[k], x[k][i], rise);
-      if (e[k] > l) l = e[k];
+    for (int p = 0; p < P; ++p) {
+      e[p] = detector_step(e[p], f64x2{x[2 * p][i], x[2 * p + 1][i]}, rise);
+      if (e[p][0] > l) l = e[p][0];
+      if (e[p][1] > l) l = e[p][1];
     }
     level[i] = l;
   }
-  for (int k = 0; k < G; ++k) env[k] = e[k];
+  for (int p = 0; p < P; ++p) {
+    env[lanes.ch[2 * p + 1]] = e[p][1];
+    env[lanes.ch[2 * p]] = e[p][0];
+  }
 }
 
-// G channels from sample i0 on: lookahead line, gain, safety stage and mix.
-// w and r are the line positions at i0.
-template <int G>
-void channel_group(double* const* lines, const double* const* sig, double* const* out, double* senv,
-                   double* sgain, long i0, long m, long w, long r, long len, const chunk_gains& cg) {
-  double* l[G];
-  const double* s[G];
-  double* o[G];
-  double se[G], sg[G];
-  for (int k = 0; k < G; ++k) {
-    l[k] = lines[k];
-    s[k] = sig[k] + i0;
-    o[k] = out[k] + i0;
-    se[k] = senv[k];
-    sg[k] = sgain[k];
+// One group of channels from sample i0 on: lookahead line, gain, safety stage
+// and mix, with gains_of(i) giving the gains of sample i. w and r are the line
+// positions at i0.
+template <int P, class Gains>
+[[gnu::always_inline]] inline void channel_group(double* const* lines, const double* const* sig, double* const* out,
+                                                 double* senv, double* sgain, const lane_map<P>& lanes, long i0,
+                                                 long m, long w, long r, long len, Gains&& gains_of) {
+  double* l[2 * P];
+  const double* s[2 * P];
+  double* o[2 * P];
+  f64x2 se[P], sg[P];
+  for (int j = 0; j < 2 * P; ++j) {
+    l[j] = lines[lanes.ch[j]];
+    s[j] = sig[lanes.ch[j]] + i0;
+    o[j] = out[lanes.ch[j]] + i0;
+  }
+  for (int p = 0; p < P; ++p) {
+    se[p] = f64x2{senv[lanes.ch[2 * p]], senv[lanes.ch[2 * p + 1]]};
+    sg[p] = f64x2{sgain[lanes.ch[2 * p]], sgain[lanes.ch[2 * p + 1]]};
   }
   for (long i = 0; i < m; ++i) {
-    if (cg.bypass[i]) {
-      for (int k = 0; k < G; ++k) {
-        l[k][w] = s[k][i];
-        o[k][i] = l[k][r];
-      }
+    const sample_gains k = gains_of(i);
+    for (int j = 0; j < 2 * P; ++j) l[j][w] = s[j][i];
+    if (k.bypass) {
+      for (int j = 0; j < 2 * P; ++j) o[j][i] = l[j][r];
     } else {
-      const double gain = cg.gain[i], ag = cg.autogain[i], wet = cg.wet[i], dry = cg.dry[i], pg = cg.postgain[i];
-      for (int k = 0; k < G; ++k) {
-        l[k][w] = s[k][i];
-        const double xd = l[k][r];
-        const double y = xd * gain * ag;
-        const double lg = safety_step(se[k], sg[k], y);
-        o[k][i] = (y * lg * wet + xd * dry) * pg;
+      for (int p = 0; p < P; ++p) {
+        const f64x2 xd{l[2 * p][r], l[2 * p + 1][r]};
+        const f64x2 y = xd * k.gain * k.autogain;
+        const f64x2 lg = safety_step(se[p], sg[p], y);
+        const f64x2 v = (y * lg * k.wet + xd * k.dry) * k.postgain;
+        o[2 * p + 1][i] = v[1];
+        o[2 * p][i] = v[0];
       }
     }
     if (++w == len) w = 0;
     if (++r == len) r = 0;
   }
-  for (int k = 0; k < G; ++k) {
-    senv[k] = se[k];
-    sgain[k] = sg[k];
+  for (int p = 0; p < P; ++p) {
+    senv[lanes.ch[2 * p + 1]] = se[p][1];
+    senv[lanes.ch[2 * p]] = se[p][0];
+    sgain[lanes.ch[2 * p + 1]] = sg[p][1];
+    sgain[lanes.ch[2 * p]] = sg[p][0];
   }
 }
 
@@ -136,9 +191,7 @@ template <class Traits, bool FirstChannel, bool Metered, class X>
 void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   const comp_section& cs = x->cs;
   const smoother_coefs coefs{cs.mode, cs.attack_coef, cs.attack_inv, cs.release_coef, cs.release_inv};
-  const double knee_lo = cs.knee_lo, knee_hi = cs.knee_hi;
-  const double slope = cs.slope, slope_knee = cs.slope_knee;
-  const double gain_above = cs.gain_above, gain_knee = cs.gain_knee;
+  const curve_coefs curve{cs.knee_lo, cs.knee_hi, cs.slope, cs.slope_knee, cs.gain_above, cs.gain_knee};
 
   output_smoothing& os = x->os;
   const double sc = os.smooth_coef;
@@ -158,50 +211,78 @@ void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   long r = x->lookahead ? (w + line.read_start) % len : w;
   const bool bypass_vector = x->bypass != 0;
 
-  chunk_gains cg;
+  double target[kChunk];        // the detected level, until the static curve makes it the target gain
+  chunk_gains gains;
   for (long i0 = 0; i0 < io.n; i0 += kChunk) {
     const long m = std::min(kChunk, io.n - i0);
 
-    if constexpr (FirstChannel) {
-      double level = g.level;
-      if (ndet > 0) {
-        const double* const in = io.det[0] + i0;
-        for (long i = 0; i < m; ++i) cg.level[i] = level = detector_step(level, in[i], Traits::rise);
+    // The detector: up to two channels (or the first alone) run with the
+    // static curve below; more go through their own pass first.
+    const bool small_detector = FirstChannel || ndet <= 2;
+    if (!small_detector) {
+      std::fill(target, target + m, 0.0);
+      in_groups(ndet, [&](const auto& lanes) { detect_group(env, io.det, lanes, i0, m, Traits::rise, target); });
+    }
+    const double* const d0 = ndet > 0 ? io.det[0] + i0 : nullptr;
+    const double* const d1 = ndet > 1 ? io.det[1] + i0 : d0;
+    f64x2 e{};
+    if (!FirstChannel && small_detector && ndet > 0) e = f64x2{env[0], env[ndet - 1]};
+
+    // The static curve of sample j, with the small detector's step. It runs
+    // kLead samples ahead of the gain path: the power function then overlaps
+    // the channels' work of the samples before it instead of holding it up.
+    auto curve_at = [&](long j) {
+      double level = 0.0;
+      if constexpr (FirstChannel) {
+        level = d0 ? detector_step(g.level, d0[j], Traits::rise) : g.level;
+      } else if (small_detector) {
+        if (d0) {
+          e = detector_step(e, f64x2{d0[j], d1[j]}, Traits::rise);
+          if (e[0] > level) level = e[0];
+          if (e[1] > level) level = e[1];
+        }
       } else {
-        std::fill(cg.level, cg.level + m, level);
+        level = target[j];
       }
       g.level = level;
-    } else {
-      std::fill(cg.level, cg.level + m, 0.0);
-      in_groups(ndet, [&](auto G, long c) { detect_group<G>(env + c, io.det + c, i0, m, Traits::rise, cg.level); });
-      g.level = cg.level[m - 1];
-    }
+      target[j] = static_curve(curve, level);
+    };
+    for (long j = 0; j < std::min(kLead, m); ++j) curve_at(j);
 
-    for (long i = 0; i < m; ++i) {
-      cg.postgain[i] = pg = smooth_step(pg, pg_target, sc);
-      cg.dry[i] = dry = smooth_step(dry, dry_target, sc);
-      cg.wet[i] = wet = smooth_step(wet, wet_target, sc);
-      cg.autogain[i] = ag = smooth_step(ag, ag_target, sc);
-
-      double gt;
-      const double p = cg.level[i];
-      if (p < knee_lo) gt = 1.0;
-      else if (p < knee_hi) gt = std::pow(p, slope_knee) * gain_knee;
-      else gt = std::pow(p, slope) * gain_above;
-      smoother_step<Traits::side>(g, coefs, gt);
-      cg.gain[i] = g.gain;
-
+    // Gain path and channels. The gain path runs inside the first group's
+    // loop, where its short chains overlap the group's followers.
+    auto gain_path = [&](long i) {
+      if (i + kLead < m) curve_at(i + kLead);
+      sample_gains k{};
+      k.postgain = pg = smooth_step(pg, pg_target, sc);
+      k.dry = dry = smooth_step(dry, dry_target, sc);
+      k.wet = wet = smooth_step(wet, wet_target, sc);
+      k.autogain = ag = smooth_step(ag, ag_target, sc);
+      smoother_step<Traits::side>(g, coefs, target[i]);
+      k.gain = g.gain;
       if constexpr (Metered) {
         Traits::meter_step(x, g.gain);
         // The metered loop follows the switch per sample, the plain one per vector.
-        cg.bypass[i] = x->bypass != 0;
+        k.bypass = x->bypass != 0;
+      } else {
+        k.bypass = bypass_vector;
       }
-    }
-    if constexpr (!Metered) std::fill(cg.bypass, cg.bypass + m, bypass_vector);
-
-    in_groups(nsig, [&](auto G, long c) {
-      channel_group<G>(lines + c, io.sig + c, io.out + c, senv + c, sgain + c, i0, m, w, r, len, cg);
+      gains.put(i, k);
+      return k;
+    };
+    auto stored = [&](long i) { return gains.at(i); };
+    in_groups(nsig, [&](const auto& lanes) {
+      if (lanes.ch[0] == 0)
+        channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, gain_path);
+      else
+        channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, stored);
     });
+    if (nsig <= 0)
+      for (long i = 0; i < m; ++i) gain_path(i);
+    if (!FirstChannel && small_detector && ndet > 0) {
+      env[ndet - 1] = e[1];
+      env[0] = e[0];
+    }
     w = (w + m) % len;
     r = (r + m) % len;
   }

@@ -70,19 +70,42 @@ void comp_initvalues(peak_detector* det, lookahead_delay* line, safety_limiter* 
 // Destructor part: releases what comp_initvalues allocated.
 void comp_blocks_free(peak_detector* det, lookahead_delay* line, safety_limiter* safety);
 
+// ---------------------------------------------------------------- lanes
+
+// The per-channel steps are written once for one channel (double) and for two
+// channels side by side (f64x2, one SSE2 or NEON register). Each lane of a
+// pair goes through the same IEEE operations in the same order as a single
+// channel, so a pair gives the bits of two single steps, with half the
+// instructions and half the divisions, which bound the channel loops.
+using f64x2 = double __attribute__((vector_size(16)));
+
+template <class V>
+V splat(double x);
+template <>
+inline double splat<double>(double x) { return x; }
+template <>
+inline f64x2 splat<f64x2>(double x) { return f64x2{x, x}; }
+
+inline double magnitude(double x) { return std::fabs(x); }
+inline f64x2 magnitude(f64x2 x) {
+  using bits = int64_t __attribute__((vector_size(16)));
+  return reinterpret_cast<f64x2>(reinterpret_cast<bits>(x) & ~bits{INT64_MIN, INT64_MIN});  // as fabs does
+}
+
 // ---------------------------------------------------------------- steps
 
 // One output-smoothing pair.
 inline double smooth_step(double smoothed, double target, double coef) { return (smoothed - target) * coef + target; }
 
-// One detector channel on the input sample x; returns the new envelope.
-inline double detector_step(double env, double x, detector_rise rise) {
-  const double v = std::fabs(x);
-  const double d = env - v;
+// One detector channel (or pair) on the input sample x; returns the new envelope.
+template <class V>
+inline V detector_step(V env, V x, detector_rise rise) {
+  const V v = magnitude(x);
+  const V d = env - v;
   // Rise or fall flips with the waveform: pick the factor, not a branch.
-  const bool rising = d <= 0;
-  const double num = rising ? rise.num : 3358.0;
-  const double den = rising ? rise.den : 3360.0;
+  const auto rising = d <= 0.0;
+  const V num = rising ? splat<V>(rise.num) : splat<V>(3358.0);
+  const V den = rising ? splat<V>(rise.den) : splat<V>(3360.0);
   return v + (d * num) / den;
 }
 
@@ -138,12 +161,24 @@ inline void smoother_step(gain_smoother& g, const smoother_coefs& c, double gt) 
   }
 }
 
-// One safety stage on the wet sample y; returns the safety gain to apply.
-inline double safety_step(double& env, double& gain, double y) {
-  const double e = std::fabs(y);
-  const double d = env - e;
-  env = d < 0 ? e : e + (d * 3358.0) / 3360.0;
-  const double lt = env > kSafetyCeiling ? kSafetyCeiling / env : 1.0;
+// The ceiling gain of the safety stage for its follower's value.
+inline double ceiling_gain(double env) { return env > kSafetyCeiling ? kSafetyCeiling / env : 1.0; }
+inline f64x2 ceiling_gain(f64x2 env) {
+  const auto above = env > kSafetyCeiling;
+  // Above the ceiling is rare and lasts: one test for the pair, which
+  // predicts, and the division only then.
+  if (!(above[0] | above[1])) return splat<f64x2>(1.0);
+  return above ? kSafetyCeiling / env : splat<f64x2>(1.0);
+}
+
+// One safety stage (channel or pair) on the wet sample y; returns the safety
+// gain to apply.
+template <class V>
+inline V safety_step(V& env, V& gain, V y) {
+  const V e = magnitude(y);
+  const V d = env - e;
+  env = d < 0.0 ? e : e + (d * 3358.0) / 3360.0;
+  const V lt = ceiling_gain(env);
   gain = gain > lt ? lt : lt + kSafetyRecover * (gain - lt);
   return gain;
 }
