@@ -2,18 +2,18 @@
 // mcs.ky.komp~ and the limiters mcs.ky.lim~ and ky.lim~ are one record
 // (comp_object), one chain (comp_chain) and the class set-up, constructor, DSP
 // start, perform routines and host methods below, instantiated with a values
-// record F of each member:
+// record F of each member, which states what differs and nothing else:
 //
-//   struct lim_values : comp_family_defaults {        // what differs, nothing else
-//     static constexpr const char* class_name = "mcs.ky.lim~";
-//     static constexpr const char* banner = "mcs.ky.lim~ -> V3.5.1 2022";
+//   struct ky_comp_values : comp_family_defaults {
+//     static constexpr const char* class_name = "ky.comp~";
+//     static constexpr const char* banner = "ky.comp~ -> V3.4.1 2022";
 //     static constexpr assist_texts texts = {...};
-//     using attrs = comp_attr_list<...>;              // comp_attrs.h
-//     static constexpr detector_rise rise = rise_limiter;
-//     ...
+//     using attrs = comp_attr_list<...>;                   // comp_attrs.h
+//     static constexpr comp_form form = comp_form::one_signal;
+//     static constexpr double start_gain = 1.0;
 //     static inline t_class* cls = nullptr;
 //   };
-//   TAVIK_EXPORT void ext_main(void*) { comp_family_setup<lim_values>(); }
+//   TAVIK_EXPORT void ext_main(void*) { comp_family_setup<ky_comp_values>(); }
 //
 // F is also the traits record of comp_chain (comp_core.h).
 #pragma once

@@ -20,20 +20,41 @@ struct Sizes {
 };
 
 // The class's attributes in registration order, the one at place k with the
-// order "-k"; all but the last, the meter, saved with the patcher.
-inline void expect_attributes(const tavik::Object& obj, std::initializer_list<const char*> names) {
+// order "-k"; all but the last, the meter, saved with the patcher. After a
+// creation at 48 kHz "attack" is clipped to 2000/48000..attack_max ms and
+// "release" to 2000/48000..2000 ms; "mix", where there is one, has its label.
+inline void expect_attributes(const tavik::Object& obj, std::initializer_list<const char*> names,
+                              double attack_max = 900.0, const char* mix_label = "wet/dry") {
   const auto& attrs = obj.instance()->cls->attrs;
   ASSERT_EQ(attrs.size(), names.size());
   size_t k = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    EXPECT_STREQ(attrs[k]->name->s_name, name);
-    const auto* order = attrs[k]->find("order");
+    const standin::Attr& a = *attrs[k];
+    EXPECT_STREQ(a.name->s_name, name);
+    const auto* order = a.find("order");
     ASSERT_TRUE(order);
     EXPECT_EQ(atom_getlong(&order->value[0]), -static_cast<long>(k));
-    EXPECT_EQ(attrs[k]->find("save") != nullptr, k + 1 < names.size());
+    EXPECT_EQ(a.find("save") != nullptr, k + 1 < names.size());
+    const std::string n = name;
+    if (n == "attack" || n == "release") {
+      EXPECT_EQ(a.min, 2000.0 / 48000.0);
+      EXPECT_EQ(a.max, n == "attack" ? attack_max : 2000.0);
+    }
+    if (n == "mix") {
+      EXPECT_STREQ(atom_getsym(&a.find("label")->value[0])->s_name, mix_label);
+    }
     ++k;
   }
+}
+
+// "listdump" sends the N parameters as these rows (3N atoms), "maxdump" 4N atoms.
+inline void expect_dumps(tavik::Object& obj, size_t nparams, const std::string& listdump) {
+  obj.send("listdump");
+  EXPECT_EQ(obj.messages().back().atoms.size(), 3 * nparams);
+  EXPECT_EQ(obj.messages().back().text(), listdump);
+  obj.send("maxdump");
+  EXPECT_EQ(obj.messages().back().atoms.size(), 4 * nparams);
 }
 
 // The help texts of inlets 0 and 1 and outlets 0 and 1 (kAssistUnchanged

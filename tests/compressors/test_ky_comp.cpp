@@ -100,25 +100,17 @@ TEST(KyComp, Mends) {
 
 TEST(KyComp, AttributesDumpAndTexts) {
   auto obj = make("ky.comp~ k1");
-  expect_attributes(*obj, {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix", "mode", "bypass", "key",
-                           "lookahead", "meter"});
-  const auto& attrs = obj->instance()->cls->attrs;
-  EXPECT_STREQ(atom_getsym(&attrs[6]->find("label")->value[0])->s_name, "dry/wet");
-  EXPECT_EQ(attrs[2]->min, 2000.0 / 48000.0);
-  EXPECT_EQ(attrs[2]->max, 900.0);
-  EXPECT_EQ(attrs[3]->max, 2000.0);
+  expect_attributes(*obj,
+                    {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix", "mode", "bypass", "key",
+                     "lookahead", "meter"},
+                    900.0, "dry/wet");
 
-  obj->send("listdump");
-  auto msgs = obj->messages();
-  ASSERT_FALSE(msgs.empty());
-  EXPECT_EQ(msgs.back().text(),
-            "dump thresh 0. , ratio 1. , attack 0.041666666666666664 , release 230. , postgain 0. , auto 0 , mix 100. , mode 0 , "
-            "bypass 0 , key 0 , lookahead 0 ,");
+  expect_dumps(*obj, 11,
+               "dump thresh 0. , ratio 1. , attack 0.041666666666666664 , release 230. , postgain 0. , auto 0 , "
+               "mix 100. , mode 0 , bypass 0 , key 0 , lookahead 0 ,");
   obj->set("lookahead", {fl(1)});
   obj->send("maxdump");
-  msgs = obj->messages();
-  EXPECT_EQ(msgs.back().atoms.size(), 44u);
-  EXPECT_NE(msgs.back().text().find("; k1 lookahead 1"), std::string::npos) << msgs.back().text();
+  EXPECT_NE(obj->messages().back().text().find("; k1 lookahead 1"), std::string::npos);
 
   expect_texts(*obj, {"Signal input", "Key in", "(signal) comp Result", "dump Result"}, "ky.comp~ -> V3.4.1 2022");
   EXPECT_FALSE(obj->instance()->cls->find_method("multichanneloutputs"));

@@ -72,13 +72,11 @@ TEST(McsKyKomp, AttackLimitedTo10AndReleaseTo2000) {
 TEST(McsKyKomp, AttributesDumpAndTexts) {
   auto obj = make("mcs.ky.komp~ k2 @ratio 2");
   expect_attributes(*obj, {"thresh", "ratio", "attack", "release", "postgain", "mode", "bypass", "hoa", "lookahead",
-                           "meter"});
-  obj->send("listdump");
-  EXPECT_EQ(obj->messages().back().text(),
-            "dump thresh 0. , ratio 2. , attack 0.041666666666666664 , release 230. , postgain 0. , mode 0 , "
-            "bypass 0 , hoa 0 , lookahead 0 ,");
-  obj->send("maxdump");
-  EXPECT_EQ(obj->messages().back().atoms.size(), 36u);
+                           "meter"},
+                    10.0);
+  expect_dumps(*obj, 9,
+               "dump thresh 0. , ratio 2. , attack 0.041666666666666664 , release 230. , postgain 0. , mode 0 , "
+               "bypass 0 , hoa 0 , lookahead 0 ,");
   EXPECT_FALSE(obj->set("auto", {fl(1)}));
   EXPECT_FALSE(obj->set("mix", {fl(10)}));
   EXPECT_FALSE(obj->set("key", {fl(1)}));
