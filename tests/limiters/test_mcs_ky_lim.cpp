@@ -62,7 +62,8 @@ TEST(McsKyLim, MeterShowsTheGain) {
   for (int v = 0; v < 10; ++v) obj->run();
   const double g = obj->as<comp_object>()->gs.gain;
   ASSERT_LT(g, 0.5);
-  const auto& m = obj->messages().back();
+  const auto msgs = obj->messages();
+  const auto& m = msgs.back();
   EXPECT_EQ(m.selector, "meter");
   ASSERT_EQ(m.atoms.size(), 5u);
   EXPECT_EQ(atom_getfloat(&m.atoms[1]), 1.0);
