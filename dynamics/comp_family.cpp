@@ -45,7 +45,6 @@ void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule) {
   x->os.smooth_coef = (n - 2.0) / n;
 }
 
-void comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, long line_min, double start_gain) {
-  const long blksize = x->blksize > line_min ? x->blksize : line_min;
-  comp_initvalues(&x->det, &x->line, &x->safety, &x->gs, ndet, nsig, blksize, distance, start_gain);
+void comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, double start_gain) {
+  comp_initvalues(&x->det, &x->line, &x->safety, &x->gs, ndet, nsig, x->blksize, distance, start_gain);
 }

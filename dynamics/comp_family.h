@@ -46,10 +46,6 @@ struct comp_family_defaults {
   static void meter_step(comp_object* x, double g) {
     view_meter_step(&x->view, x->dump.dump_outlet, comp_sym_meter, g);
   }
-  // A lookahead line exactly as long as the read distance reads back the
-  // sample it has just written. Members that must keep their delay at that
-  // block size make the line at least this long (0: one host vector).
-  static constexpr long line_min = 0;
 
   // The section.
   static constexpr bool fixed_ratio = false;  // true: R = 100 for good, no ratio attribute
@@ -93,7 +89,7 @@ void comp_family_clips(t_class* c, const comp_object* x, double attack_max, doub
 void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule);
 // Allocates and resets the blocks: ndet detector envelopes, nsig lines and
 // safety stages, the gain at start_gain.
-void comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, long line_min, double start_gain);
+void comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, double start_gain);
 
 // ---------------------------------------------------------------- per member
 
@@ -157,7 +153,7 @@ void comp_family_dsp64(comp_object* x, t_object* dsp64, short*, double sr, long,
   } else if constexpr (F::form == comp_form::multichannel) {
     ndet = nsig = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
   }
-  comp_family_blocks(x, ndet, nsig, F::read_distance, F::line_min, F::start_gain);
+  comp_family_blocks(x, ndet, nsig, F::read_distance, F::start_gain);
   comp_family_rate(x, sr, F::meter_rule);
   comp_family_clips(F::cls, x, F::attack_max, F::release_max);
   if constexpr (F::form == comp_form::one_signal) {
@@ -185,7 +181,7 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
   x->sr = 48000.0;
   x->blksize = sys_getblksize();
   // The one-signal members own their line from creation on.
-  if constexpr (!mc) comp_family_blocks(x, 0, 1, F::read_distance, F::line_min, F::start_gain);
+  if constexpr (!mc) comp_family_blocks(x, 0, 1, F::read_distance, F::start_gain);
   x->lookahead = 0;
   x->key = 0;
   x->os.wet = F::start_wet;

@@ -25,10 +25,11 @@ void free_lines(lookahead_delay* line) {
 }  // namespace
 
 long lookahead_length(long blksize, long distance) {
-  // A line one vector long reads `distance` behind as long as the vector is at
-  // least that long (at exactly the distance it reads what it just wrote).
-  // Below that the line grows to the shortest length that holds the distance.
-  return blksize >= distance ? blksize : distance + 1;
+  // A line one vector long reads `distance` behind as long as the vector is
+  // longer than that; a line of exactly the distance would read back the
+  // sample just written and lose the delay. Up to there the line is the
+  // shortest length that holds the distance.
+  return blksize > distance ? blksize : distance + 1;
 }
 
 void comp_blocks_free(peak_detector* det, lookahead_delay* line, safety_limiter* safety) {

@@ -8,9 +8,6 @@
 struct lim_family_values : comp_family_defaults {
   static constexpr detector_rise rise = rise_limiter;
   static constexpr long read_distance = 10;
-  // A block of exactly 10 samples would make the line read back the sample it
-  // has just written: the line is then one sample longer, keeping the delay.
-  static constexpr long line_min = read_distance + 1;
   static constexpr bool fixed_ratio = true;
   static constexpr ms_rule meter_rule = ms_rule::over_thousand;
 };

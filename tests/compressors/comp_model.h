@@ -127,7 +127,13 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
   const Chans& detsrc = st.key ? keysig : sig;
   const bool first_channel = cls.one_signal || st.hoa;
   std::vector<double> env(detsrc.size(), 0.0), senv(nsig, 0.0), sg(nsig, 0.0);
-  Chans line(nsig, std::vector<double>(static_cast<size_t>(blksize), 0.0));
+  // The line is one vector long and read `distance` behind, so that vectors
+  // of blksize start writing at 0 and reading at blksize − distance. A block of
+  // exactly the distance keeps its delay with a line one sample longer, whose
+  // positions then run on across vectors.
+  const long len = blksize > cls.distance ? blksize : cls.distance + 1;
+  long write_idx = 0;
+  Chans line(nsig, std::vector<double>(static_cast<size_t>(len), 0.0));
   double level = 0, last_target = 0, gain = cls.start_gain, step1 = 0, step2 = 0;
   int count1 = 0, count2 = 0;
   Chans out(nsig, std::vector<double>(frames));
@@ -153,7 +159,7 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
   };
 
   for (size_t v = 0; v < frames; v += static_cast<size_t>(blksize)) {
-    long read_idx = st.lookahead ? blksize - cls.distance : 0;
+    long read_idx = st.lookahead ? (write_idx + len - cls.distance) % len : write_idx;
     for (long i = 0; i < blksize; ++i) {
       const size_t at = v + static_cast<size_t>(i);
       os.postgain_s = (os.postgain_s - os.postgain_lin) * os.smooth_coef + os.postgain_lin;
@@ -194,7 +200,7 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
         }
       }
       for (size_t c = 0; c < nsig; ++c) {
-        line[c][i] = sig[c][at];
+        line[c][write_idx] = sig[c][at];
         const double x = line[c][read_idx];
         if (st.bypass) {
           out[c][at] = x;
@@ -207,7 +213,8 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
         sg[c] = sg[c] > lt ? lt : lt + 0.992395437262357 * (sg[c] - lt);
         out[c][at] = (y * sg[c] * os.wet_s + x * os.dry_s) * os.postgain_s;
       }
-      if (++read_idx == blksize) read_idx = 0;
+      if (++read_idx == len) read_idx = 0;
+      if (++write_idx == len) write_idx = 0;
     }
   }
   return out;
@@ -255,6 +262,7 @@ inline std::vector<Case> family_cases(const ModelClass& cls) {
       {"hoa with key", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.hoa = 1, s.key = 1; }), 2, 3, 48000, 32},
       {"bypass with lookahead", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.bypass = 1, s.lookahead = 1; }), 2,
        0, 48000, 64},
+      // A block of exactly the compressors' read distance: the delay of 17 holds.
       {"blksize 17", S([](Settings& s) { s.thresh = -20, s.ratio = 4, s.lookahead = 1; }), 1, 0, 48000, 17},
   };
   std::vector<Case> cases;

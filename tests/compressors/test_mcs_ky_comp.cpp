@@ -70,7 +70,7 @@ TEST(McsKyComp, AWiderKeyInletIsFollowedWholly) {
 }
 
 TEST(McsKyComp, LookaheadHoldsItsDelayForAnyVectorLength) {
-  expect_lookahead_delay("mcs.ky.comp~", 17, {{8, 8}, {64, 32}, {64, 256}, {16, 100}});
+  expect_lookahead_delay("mcs.ky.comp~", 17, {{18, 18}, {17, 17}, {8, 8}, {64, 32}, {64, 256}, {16, 100}});
 }
 
 TEST(McsKyComp, AttackChangedMidRampNeverBoosts) {

@@ -162,7 +162,7 @@ TEST(McsKyKomp, HostChannelCountOtherThanAtDspStart) {
 }
 
 TEST(McsKyKomp, Mends) {
-  expect_lookahead_delay("mcs.ky.komp~", 17, {{64, 64}, {8, 8}, {64, 32}, {16, 100}});
+  expect_lookahead_delay("mcs.ky.komp~", 17, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {16, 100}});
   expect_no_boost_on_longer_ramp("mcs.ky.komp~ @thresh -40 @ratio 10 @mode 1 @attack 1 @release 2000", "attack 10");
   expect_recovery_from_nonfinite({"mcs.ky.komp~", "mcs.ky.komp~ @thresh -20 @ratio 4 @hoa 1 @lookahead 1"});
 }

@@ -114,7 +114,9 @@ TEST(CompBlocks, SafetyStage) {
 
 TEST(CompBlocks, LookaheadLineLength) {
   EXPECT_EQ(lookahead_length(64, 17), 64);
-  EXPECT_EQ(lookahead_length(17, 17), 17);
+  EXPECT_EQ(lookahead_length(17, 17), 18);  // the delay holds at a block of the distance
+  EXPECT_EQ(lookahead_length(18, 17), 18);
+  EXPECT_EQ(lookahead_length(10, 10), 11);
   EXPECT_EQ(lookahead_length(8, 17), 18);
   EXPECT_EQ(lookahead_length(8, 10), 11);
 }
