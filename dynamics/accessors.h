@@ -8,7 +8,8 @@
 //   getter: one atom, allocated when the caller passes none (count 0 or no
 //           atom); the host's out-of-memory code when that allocation fails;
 //           float atoms for float64 fields, integer atoms for char fields.
-//   setter: an empty list changes nothing; the first atom goes through the
+//   setter: an empty list changes nothing, nor does a float that is not a
+//           number (no law, no dump value); the first atom goes through the
 //           attribute's law (a char field stores the low 8 bits, after any
 //           clamp its law applies to the full value); the dump value is the
 //           field afterwards.
@@ -16,6 +17,7 @@
 // Every record that uses them has its dump tables in a member named `dump`.
 #pragma once
 
+#include <cmath>
 #include <type_traits>
 
 #include "dynamics/dump_tables.h"
@@ -72,10 +74,15 @@ t_max_err dyn_getter_char(t_object* x, t_object*, long* ac, t_atom** av) {
 }
 
 // Float setter: Law(x, value) stores the field and what derives from it.
+// The host's clip passes a not-a-number through; it would reach coefficients
+// and smoothed values that never forget it. A law with a rule of its own for
+// it (a threshold that takes its lower bound) needs a setter that hands it on.
 template <class X, long Off, int Slot, void (*Law)(X*, double)>
 t_max_err dyn_setter_float(t_object* x, t_object*, long ac, t_atom* av) {
   if (!ac || !av) return MAX_ERR_NONE;
-  Law(reinterpret_cast<X*>(x), atom_getfloat(av));
+  const double v = atom_getfloat(av);
+  if (std::isnan(v)) return MAX_ERR_NONE;
+  Law(reinterpret_cast<X*>(x), v);
   dump_set_float(&reinterpret_cast<X*>(x)->dump, Slot, dyn_detail::field<double>(x, Off));
   return MAX_ERR_NONE;
 }

@@ -79,17 +79,24 @@ long comp_family_inputchanged1(comp_object* x, long index, long count);
 
 // Constructor, last steps: the dump name (and the box's scripting name when
 // there are arguments), the dump tables, the deferred attach, then the
-// attribute arguments.
-void comp_family_new_finish(comp_object* x, const dyn_attr* attrs, int nattrs, int nparams, long argc,
+// attribute arguments. False when the tables could not be allocated: the
+// object is then freed.
+bool comp_family_new_finish(comp_object* x, const dyn_attr* attrs, int nattrs, int nparams, long argc,
                             t_atom* argv);
+// A constructor that ran out of memory: one error line naming what failed,
+// then the object is freed with whatever it holds.
+void comp_family_new_failed(comp_object* x, const char* what);
 // Re-declares the class clip ranges of "attack" and "release" from the minima.
 void comp_family_clips(t_class* c, const comp_object* x, double attack_max, double release_max);
 // DSP start: sample rate, the section's minima and laws, the meter period and
 // the output smoothing for sr.
 void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule);
 // Allocates and resets the blocks: ndet detector envelopes, nsig lines and
-// safety stages, the gain at start_gain.
-void comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, double start_gain);
+// safety stages, the gain at start_gain. False when an allocation failed:
+// nothing is then held and the perform routine writes silence.
+bool comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, double start_gain);
+// DSP start without the blocks' memory: one error line.
+void comp_family_blocks_failed(comp_object* x, long nsig);
 
 // ---------------------------------------------------------------- per member
 
@@ -113,21 +120,26 @@ t_max_err comp_family_notify(comp_object* x, t_symbol* s, t_symbol* msg, void* s
 }
 
 // The channels of one perform call. numins and numouts are the host's counts.
+// The host's input arrays hold the signal inlet's channels first, then the key
+// inlet's, as many as at the last DSP start; nothing beyond what the host
+// passes is read or written.
 template <class F>
 comp_io comp_family_channels(comp_object* x, double** ins, long numins, double** outs, long numouts, long n) {
+  long nsig = 1, nkey = 1;  // channels of each inlet in the host's arrays
   if constexpr (F::form == comp_form::multichannel_key) {
-    // The signal inlet's channels first, then the key inlet's.
-    const long nsig = x->counts.in_chans[0];
-    if (x->key) return {ins, nsig, ins + nsig, x->counts.in_chans[1], outs, n};
-    return {ins, nsig, ins, nsig, outs, n};
+    nsig = x->counts.dsp_chans[0];
+    nkey = x->counts.dsp_chans[1];
   } else if constexpr (F::form == comp_form::multichannel) {
-    // As many channels as the host passes; a count other than the one of the
-    // last DSP start stays inside both the host's arrays and ours.
-    const long c = std::min(numins, numouts);
-    return {ins, c, ins, c, outs, n};
-  } else {
-    return {ins, 1, x->key ? ins + 1 : ins, 1, outs, n};
+    // As many channels as the host passes; the chain stays inside our arrays.
+    nsig = numins;
+    nkey = 0;
   }
+  nsig = std::clamp(nsig, 0L, std::max(numins, 0L));
+  nkey = std::clamp(nkey, 0L, std::max(numins, 0L) - nsig);
+  const long nout = std::min(nsig, numouts);
+  // Without a key channel the detector has nothing to follow.
+  if (x->key) return {ins, nout, ins + nsig, nkey, outs, n};
+  return {ins, nout, ins, nsig, outs, n};
 }
 
 template <class F, bool FirstChannel>
@@ -136,9 +148,8 @@ void comp_family_perform64(comp_object* x, t_object*, double** ins, long numins,
   const comp_io io = comp_family_channels<F>(x, ins, numins, outs, numouts, n);
   if (x->ob.z_disabled) return;
   comp_chain<F, FirstChannel>(x, io);
-  if constexpr (F::form == comp_form::multichannel)
-    // Outputs that no input feeds carry silence.
-    for (long c = io.nsig; c < numouts; ++c) std::fill(outs[c], outs[c] + n, 0.0);
+  // Outputs that no input feeds carry silence.
+  for (long c = std::max(io.nsig, 0L); c < numouts; ++c) std::fill(outs[c], outs[c] + n, 0.0);
 }
 
 template <class F>
@@ -148,12 +159,12 @@ void comp_family_dsp64(comp_object* x, t_object* dsp64, short*, double sr, long,
   if constexpr (F::form == comp_form::multichannel_key) {
     // A key inlet may carry more channels than the signal inlet: the detector
     // keeps an envelope for each of them.
-    ndet = std::max(channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob), x->counts.in_chans[1]);
-    nsig = x->counts.in_chans[0];
+    ndet = std::max(channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob), x->counts.dsp_chans[1]);
+    nsig = x->counts.dsp_chans[0];
   } else if constexpr (F::form == comp_form::multichannel) {
     ndet = nsig = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
   }
-  comp_family_blocks(x, ndet, nsig, F::read_distance, F::start_gain);
+  if (!comp_family_blocks(x, ndet, nsig, F::read_distance, F::start_gain)) comp_family_blocks_failed(x, nsig);
   comp_family_rate(x, sr, F::meter_rule);
   comp_family_clips(F::cls, x, F::attack_max, F::release_max);
   if constexpr (F::form == comp_form::one_signal) {
@@ -181,7 +192,12 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
   x->sr = 48000.0;
   x->blksize = sys_getblksize();
   // The one-signal members own their line from creation on.
-  if constexpr (!mc) comp_family_blocks(x, 0, 1, F::read_distance, F::start_gain);
+  if constexpr (!mc) {
+    if (!comp_family_blocks(x, 0, 1, F::read_distance, F::start_gain)) {
+      comp_family_new_failed(x, "the lookahead line");
+      return nullptr;
+    }
+  }
   x->lookahead = 0;
   x->key = 0;
   x->os.wet = F::start_wet;
@@ -204,7 +220,8 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
 
   comp_sym_meter = gensym("meter");
   const auto& attrs = comp_attrs<F>();
-  comp_family_new_finish(x, attrs.data(), static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv);
+  if (!comp_family_new_finish(x, attrs.data(), static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv))
+    return nullptr;
   return x;
 }
 

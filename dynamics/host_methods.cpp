@@ -11,6 +11,8 @@ void channel_counts_new(channel_counts* c) {
 long channel_counts_dsp(channel_counts* c, t_object* dsp64, t_object* x) {
   void* n = object_method(dsp64, gensym("getnuminputchannels"), x, 0L);
   c->numinputchannels = static_cast<long>(reinterpret_cast<intptr_t>(n));
+  c->dsp_chans[0] = c->in_chans[0];
+  c->dsp_chans[1] = c->in_chans[1];
   return c->numinputchannels;
 }
 

@@ -9,11 +9,16 @@
 struct channel_counts {
   long numinputchannels;  // inlet 0, as the host reported it at the last DSP start
   long in_chans[2];       // per signal inlet, as "inputchanged" last reported it
+  // in_chans at the last DSP start. "inputchanged" may rewrite in_chans before
+  // the next one, but the per-channel arrays and the host's signal arrays keep
+  // these counts until then.
+  long dsp_chans[2];
 };
 
 // Main inlet 2, key inlet 0.
 void channel_counts_new(channel_counts* c);
-// DSP start: asks the DSP object for the channel count of inlet 0, stores it and returns it.
+// DSP start: asks the DSP object for the channel count of inlet 0, stores it
+// and returns it, and keeps in_chans as dsp_chans.
 long channel_counts_dsp(channel_counts* c, t_object* dsp64, t_object* x);
 // "multichanneloutputs": the signal outlet carries as many channels as the main inlet.
 long channel_counts_outputs(const channel_counts* c, long index);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compressors/comp_model.h"
@@ -92,6 +93,48 @@ inline void expect_lookahead_delay(const std::string& cls, long distance, std::i
           else ASSERT_EQ(out[i] != 0.0, want != 0.0) << t + i;
         }
       }
+    }
+}
+
+// A host of the test's own: "dsp64" with a DSP object that reports these
+// channel counts per signal inlet, then perform calls on as many input and
+// output arrays as the test likes, which a real host may pass after an
+// "inputchanged" that no DSP start followed.
+struct DirectDsp {
+  standin::DspObject dsp;
+  tavik::Object* obj;
+
+  DirectDsp(tavik::Object& o, std::vector<long> inlet_chans) : obj(&o) {
+    dsp.owner = o.instance();
+    dsp.inlet_chans = std::move(inlet_chans);
+    std::vector<short> counts(dsp.inlet_chans.size() + 1, 0);
+    for (size_t i = 0; i < dsp.inlet_chans.size(); ++i) counts[i] = 1;
+    using dsp64_fn = void (*)(t_object*, t_object*, short*, double, long, long);
+    reinterpret_cast<dsp64_fn>(o.instance()->cls->find_method("dsp64")->fn)(o.rec(), &dsp.header, counts.data(),
+                                                                            48000, 64, 0);
+  }
+
+  // `vectors` vectors of 64 samples, every input at `value`; the outputs of
+  // the last one, each filled with kUntouched before the first.
+  Chans run(long nins, long nouts, int vectors, double value = 0.5) {
+    Chans in(static_cast<size_t>(nins), std::vector<double>(64, value));
+    Chans out(static_cast<size_t>(nouts), std::vector<double>(64, tavik::kUntouched));
+    std::vector<double*> ins, outs;
+    for (auto& ch : in) ins.push_back(ch.data());
+    for (auto& ch : out) outs.push_back(ch.data());
+    for (int v = 0; v < vectors; ++v)
+      dsp.routine(obj->rec(), &dsp.header, ins.data(), nins, outs.data(), nouts, 64, 0, nullptr);
+    return out;
+  }
+};
+
+// The first `processed` outputs carry a positive signal (a steady positive
+// input went in), every further output silence.
+inline void expect_processed_then_silent(const Chans& out, long processed) {
+  for (size_t ch = 0; ch < out.size(); ++ch)
+    for (double s : out[ch]) {
+      if (static_cast<long>(ch) < processed) ASSERT_TRUE(std::isfinite(s) && s > 0.0) << ch;
+      else ASSERT_EQ(s, 0.0) << ch;
     }
 }
 

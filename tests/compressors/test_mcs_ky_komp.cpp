@@ -137,27 +137,10 @@ TEST(McsKyKomp, HostChannelCountOtherThanAtDspStart) {
     SCOPED_TRACE(std::to_string(c.at_start) + " at DSP start, " + std::to_string(c.ins) + " in, " +
                  std::to_string(c.outs) + " out");
     auto obj = make("mcs.ky.komp~ @thresh -20 @ratio 4");
-    standin::DspObject dsp;
-    dsp.owner = obj->instance();
-    dsp.inlet_chans = {c.at_start};
-    auto dsp64 = reinterpret_cast<void (*)(t_object*, t_object*, short*, double, long, long)>(
-        obj->instance()->cls->find_method("dsp64")->fn);
-    short counts[2] = {1, 0};
-    dsp64(obj->rec(), &dsp.header, counts, 48000, 64, 0);
-    ASSERT_TRUE(dsp.routine);
-
-    Chans in(static_cast<size_t>(c.ins), std::vector<double>(64, 0.5));
-    Chans out(static_cast<size_t>(c.outs), std::vector<double>(64, tavik::kUntouched));
-    std::vector<double*> ins, outs;
-    for (auto& ch : in) ins.push_back(ch.data());
-    for (auto& ch : out) outs.push_back(ch.data());
-    for (int v = 0; v < 20; ++v) dsp.routine(obj->rec(), &dsp.header, ins.data(), c.ins, outs.data(), c.outs, 64, 0, nullptr);
-    const long processed = std::min({c.at_start, c.ins, c.outs});
-    for (long ch = 0; ch < c.outs; ++ch)
-      for (double s : out[static_cast<size_t>(ch)]) {
-        if (ch < processed) ASSERT_TRUE(std::isfinite(s) && s > 0.0) << ch;
-        else ASSERT_EQ(s, 0.0) << ch;
-      }
+    DirectDsp host(*obj, {c.at_start});
+    ASSERT_TRUE(host.dsp.routine);
+    const Chans out = host.run(c.ins, c.outs, 20);
+    expect_processed_then_silent(out, std::min({c.at_start, c.ins, c.outs}));
   }
 }
 
