@@ -1,5 +1,5 @@
-// mcs.ky.comp~ through its perform routine at vector 64. ns per sample per
-// channel = 1e9 / items_per_second.
+// mcs.ky.comp~ through its perform routine at vector 64 (after long silence:
+// bench_silence.cpp). ns per sample per channel = 1e9 / items_per_second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,15 +21,8 @@ void comp_bench(benchmark::State& state, const char* box, long chans, const tavi
   f.run(state);
 }
 
-// Half a second of work, then silence long enough for the detector and the
-// safety follower to decay through the subnormal range without flush-to-zero.
-double burst_then_silence(int inlet, int chan, size_t i) { return i < 24000 ? busy_signal(inlet, chan, i) : 0.0; }
-
 void BM_compressing(benchmark::State& state) { comp_bench(state, kCompressing, state.range(0), busy_signal); }
 void BM_ratio_one(benchmark::State& state) { comp_bench(state, kRatioOne, state.range(0), busy_signal); }
-void BM_long_silence(benchmark::State& state) {
-  comp_bench(state, kCompressing, state.range(0), burst_then_silence, 40.0);
-}
 
 }  // namespace
 
@@ -39,4 +32,3 @@ BENCHMARK(BM_compressing)->Name("mcs.ky.comp~/8ch/compressing")->Arg(8);
 BENCHMARK(BM_ratio_one)->Name("mcs.ky.comp~/1ch/ratio1")->Arg(1);
 BENCHMARK(BM_ratio_one)->Name("mcs.ky.comp~/2ch/ratio1")->Arg(2);
 BENCHMARK(BM_ratio_one)->Name("mcs.ky.comp~/8ch/ratio1")->Arg(8);
-BENCHMARK(BM_long_silence)->Name("mcs.ky.comp~/2ch/long_silence")->Arg(2);

@@ -50,8 +50,12 @@ inline constexpr long kChunk = 64;
 // Channels are processed in pairs (see f64x2) and groups of up to this many
 // pairs, whose states stay in registers while their divisions run side by side.
 inline constexpr int kGroupPairs = 4;
-// How many samples the static curve runs ahead of the gain path.
-inline constexpr long kLead = 4;
+// How many samples the static curve runs ahead of the gain path while its
+// power function is idle: then the detector's chain overlaps the channels'.
+// While the curve is working it runs over the whole chunk first: a call
+// inside the channel loop would put every state in registers out to memory.
+inline constexpr long kLeadIdle = 4;
+inline constexpr long kLeadWorking = kChunk;
 
 // The gains of one sample, shared by every channel.
 struct sample_gains {
@@ -141,13 +145,102 @@ void detect_group(double* env, const double* const* in, const lane_map<P>& lanes
   }
 }
 
+// Where the gain path's detector reads, chosen once per vector.
+enum class detector_form {
+  silent,  // no detection channel: the level is 0
+  held,    // first-channel loop without a channel: its envelope stays
+  first,   // first-channel loop: one channel, whose envelope is gs.level
+  one,     // one channel
+  pair,    // two channels, as one pair of lanes
+  stored,  // more: their own pass has left each sample's level in target[]
+};
+
+// The gain path of a chunk, shared by every channel: the static curve (with
+// the detector's step, unless stored) Lead samples ahead, the output
+// smoothing, the gain smoother and the meter step. The loop that runs it holds
+// it by value and hands it back after, so that its states stay in registers
+// there: no output store can alias them.
+template <class Traits, bool Metered, detector_form D, long Lead, class X>
+struct gain_path {
+  X* x;
+  smoother_coefs coefs;
+  curve_coefs curve;
+  double sc, pg_target, dry_target, wet_target, ag_target;
+  bool bypass_vector;
+
+  gain_smoother g;
+  double pg, dry, wet, ag;
+  f64x2 env;  // the envelopes of the pair, or of the one channel in lane 0
+
+  const double* d0;  // detection inputs at the chunk's start
+  const double* d1;
+  double* target;      // the level, until the static curve makes it the target gain
+  chunk_gains* keep;   // the gains for the groups after the first, or null
+  long m;              // samples in the chunk
+
+  // The static curve of sample j, with the detector's step.
+  [[gnu::always_inline]] void curve_at(long j) {
+    double level = 0.0;
+    if constexpr (D == detector_form::held) {
+      level = g.level;
+    } else if constexpr (D == detector_form::first) {
+      level = detector_step(g.level, d0[j], Traits::rise);
+    } else if constexpr (D == detector_form::one) {
+      env[0] = detector_step(env[0], d0[j], Traits::rise);
+      if (env[0] > level) level = env[0];  // a not-a-number envelope leaves the level at 0
+    } else if constexpr (D == detector_form::pair) {
+      env = detector_step(env, f64x2{d0[j], d1[j]}, Traits::rise);
+      if (env[0] > level) level = env[0];
+      if (env[1] > level) level = env[1];
+    } else if constexpr (D == detector_form::stored) {
+      level = target[j];
+    }
+    g.level = level;
+    target[j] = static_curve(curve, level);
+  }
+
+  // A new chunk: the static curve runs ahead over its first samples.
+  [[gnu::always_inline]] void start(const double* det0, const double* det1, long samples) {
+    d0 = det0;
+    d1 = det1;
+    m = samples;
+    for (long j = 0; j < std::min(Lead, m); ++j) curve_at(j);
+  }
+
+  [[gnu::always_inline]] sample_gains operator()(long i) {
+    if (i + Lead < m) curve_at(i + Lead);
+    sample_gains k{};
+    k.postgain = pg = smooth_step(pg, pg_target, sc);
+    k.dry = dry = smooth_step(dry, dry_target, sc);
+    k.wet = wet = smooth_step(wet, wet_target, sc);
+    k.autogain = ag = smooth_step(ag, ag_target, sc);
+    smoother_step<Traits::side>(g, coefs, target[i]);
+    k.gain = g.gain;
+    if constexpr (Metered) {
+      Traits::meter_step(x, g.gain);
+      // The metered loop follows the switch per sample, the plain one per vector.
+      k.bypass = x->bypass != 0;
+    } else {
+      k.bypass = bypass_vector;
+    }
+    if (keep) keep->put(i, k);
+    return k;
+  }
+};
+
+// The gains the first group's loop kept, for the groups after it.
+struct kept_gains {
+  const chunk_gains* kept;
+  [[gnu::always_inline]] sample_gains operator()(long i) const { return kept->at(i); }
+};
+
 // One group of channels from sample i0 on: lookahead line, gain, safety stage
 // and mix, with gains_of(i) giving the gains of sample i. w and r are the line
-// positions at i0.
+// positions at i0. Returns gains_of as the loop left it.
 template <int P, class Gains>
-[[gnu::always_inline]] inline void channel_group(double* const* lines, const double* const* sig, double* const* out,
-                                                 double* senv, double* sgain, const lane_map<P>& lanes, long i0,
-                                                 long m, long w, long r, long len, Gains&& gains_of) {
+[[gnu::always_inline]] inline Gains channel_group(double* const* lines, const double* const* sig, double* const* out,
+                                                  double* senv, double* sgain, const lane_map<P>& lanes, long i0,
+                                                  long m, long w, long r, long len, Gains gains_of) {
   double* l[2 * P];
   const double* s[2 * P];
   double* o[2 * P];
@@ -185,22 +278,31 @@ template <int P, class Gains>
     sgain[lanes.ch[2 * p + 1]] = sg[p][1];
     sgain[lanes.ch[2 * p]] = sg[p][0];
   }
+  return gains_of;
 }
 
-template <class Traits, bool FirstChannel, bool Metered, class X>
+template <class Traits, bool Metered, detector_form D, long Lead, class X>
 void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   const comp_section& cs = x->cs;
-  const smoother_coefs coefs{cs.mode, cs.attack_coef, cs.attack_inv, cs.release_coef, cs.release_inv};
-  const curve_coefs curve{cs.knee_lo, cs.knee_hi, cs.slope, cs.slope_knee, cs.gain_above, cs.gain_knee};
+  const output_smoothing& os = x->os;
+  gain_path<Traits, Metered, D, Lead, X> gp{};
+  gp.x = x;
+  gp.coefs = {cs.mode, cs.attack_coef, cs.attack_inv, cs.release_coef, cs.release_inv};
+  gp.curve = {cs.knee_lo, cs.knee_hi, cs.slope, cs.slope_knee, cs.gain_above, cs.gain_knee};
+  gp.sc = os.smooth_coef;
+  gp.pg_target = os.postgain_lin;
+  gp.dry_target = os.dry;
+  gp.wet_target = os.wet;
+  gp.ag_target = cs.autogain_target;
+  gp.bypass_vector = x->bypass != 0;
+  gp.g = x->gs;
+  gp.pg = os.postgain_s;
+  gp.dry = os.dry_s;
+  gp.wet = os.wet_s;
+  gp.ag = os.autogain_s;
 
-  output_smoothing& os = x->os;
-  const double sc = os.smooth_coef;
-  const double pg_target = os.postgain_lin, dry_target = os.dry, wet_target = os.wet;
-  const double ag_target = cs.autogain_target;
-  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
-
-  gain_smoother g = x->gs;
   double* const env = x->det.env;
+  if constexpr (D == detector_form::one || D == detector_form::pair) gp.env = f64x2{env[0], env[ndet - 1]};
   double* const senv = x->safety.env;
   double* const sgain = x->safety.gain;
 
@@ -209,91 +311,68 @@ void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   const long len = line.length;
   long w = line.write_idx;
   long r = x->lookahead ? (w + line.read_start) % len : w;
-  const bool bypass_vector = x->bypass != 0;
 
-  double target[kChunk];        // the detected level, until the static curve makes it the target gain
-  chunk_gains gains;
+  double target[kChunk];
+  chunk_gains kept;
+  gp.target = target;
+  gp.keep = nsig > 2 * kGroupPairs ? &kept : nullptr;
   for (long i0 = 0; i0 < io.n; i0 += kChunk) {
     const long m = std::min(kChunk, io.n - i0);
-
-    // The detector: up to two channels (or the first alone) run with the
-    // static curve below; more go through their own pass first.
-    const bool small_detector = FirstChannel || ndet <= 2;
-    if (!small_detector) {
+    if constexpr (D == detector_form::stored) {
       std::fill(target, target + m, 0.0);
       in_groups(ndet, [&](const auto& lanes) { detect_group(env, io.det, lanes, i0, m, Traits::rise, target); });
     }
     const double* const d0 = ndet > 0 ? io.det[0] + i0 : nullptr;
-    const double* const d1 = ndet > 1 ? io.det[1] + i0 : d0;
-    f64x2 e{};
-    if (!FirstChannel && small_detector && ndet > 0) e = f64x2{env[0], env[ndet - 1]};
+    gp.start(d0, ndet > 1 ? io.det[1] + i0 : d0, m);
 
-    // The static curve of sample j, with the small detector's step. It runs
-    // kLead samples ahead of the gain path: the power function then overlaps
-    // the channels' work of the samples before it instead of holding it up.
-    auto curve_at = [&](long j) {
-      double level = 0.0;
-      if constexpr (FirstChannel) {
-        level = d0 ? detector_step(g.level, d0[j], Traits::rise) : g.level;
-      } else if (small_detector) {
-        if (d0) {
-          e = detector_step(e, f64x2{d0[j], d1[j]}, Traits::rise);
-          if (e[0] > level) level = e[0];
-          if (e[1] > level) level = e[1];
-        }
-      } else {
-        level = target[j];
-      }
-      g.level = level;
-      target[j] = static_curve(curve, level);
-    };
-    for (long j = 0; j < std::min(kLead, m); ++j) curve_at(j);
-
-    // Gain path and channels. The gain path runs inside the first group's
-    // loop, where its short chains overlap the group's followers.
-    auto gain_path = [&](long i) {
-      if (i + kLead < m) curve_at(i + kLead);
-      sample_gains k{};
-      k.postgain = pg = smooth_step(pg, pg_target, sc);
-      k.dry = dry = smooth_step(dry, dry_target, sc);
-      k.wet = wet = smooth_step(wet, wet_target, sc);
-      k.autogain = ag = smooth_step(ag, ag_target, sc);
-      smoother_step<Traits::side>(g, coefs, target[i]);
-      k.gain = g.gain;
-      if constexpr (Metered) {
-        Traits::meter_step(x, g.gain);
-        // The metered loop follows the switch per sample, the plain one per vector.
-        k.bypass = x->bypass != 0;
-      } else {
-        k.bypass = bypass_vector;
-      }
-      gains.put(i, k);
-      return k;
-    };
-    auto stored = [&](long i) { return gains.at(i); };
+    // The gain path runs inside the first group's loop, where its short
+    // chains overlap the group's followers.
     in_groups(nsig, [&](const auto& lanes) {
       if (lanes.ch[0] == 0)
-        channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, gain_path);
+        gp = channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, gp);
       else
-        channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, stored);
+        channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, kept_gains{&kept});
     });
     if (nsig <= 0)
-      for (long i = 0; i < m; ++i) gain_path(i);
-    if (!FirstChannel && small_detector && ndet > 0) {
-      env[ndet - 1] = e[1];
-      env[0] = e[0];
-    }
+      for (long i = 0; i < m; ++i) gp(i);
     w = (w + m) % len;
     r = (r + m) % len;
   }
 
+  if constexpr (D == detector_form::one) env[0] = gp.env[0];
+  if constexpr (D == detector_form::pair) {
+    env[ndet - 1] = gp.env[1];
+    env[0] = gp.env[0];
+  }
   line.write_idx = w;
   line.read_idx = r;
-  x->gs = g;
-  os.postgain_s = pg;
-  os.dry_s = dry;
-  os.wet_s = wet;
-  os.autogain_s = ag;
+  x->gs = gp.g;
+  output_smoothing& ox = x->os;
+  ox.postgain_s = gp.pg;
+  ox.dry_s = gp.dry;
+  ox.wet_s = gp.wet;
+  ox.autogain_s = gp.ag;
+}
+
+// Picks the detector's form and the curve's lead for the vector. The curve
+// counts as working when the last sample's level reached the knee.
+template <class Traits, bool FirstChannel, bool Metered, class X>
+void chain_form(X* x, const comp_io& io, long nsig, long ndet) {
+  using enum detector_form;
+  const bool working = x->gs.level >= x->cs.knee_lo;
+  if constexpr (FirstChannel) {
+    if (ndet <= 0) chain_loop<Traits, Metered, held, kLeadIdle>(x, io, nsig, ndet);
+    else if (working) chain_loop<Traits, Metered, first, kLeadWorking>(x, io, nsig, ndet);
+    else chain_loop<Traits, Metered, first, kLeadIdle>(x, io, nsig, ndet);
+  } else {
+    // A detector of its own pass leaves the channel loop in any case.
+    if (ndet > 2) chain_loop<Traits, Metered, stored, kLeadWorking>(x, io, nsig, ndet);
+    else if (ndet <= 0) chain_loop<Traits, Metered, silent, kLeadIdle>(x, io, nsig, ndet);
+    else if (ndet == 1 && working) chain_loop<Traits, Metered, one, kLeadWorking>(x, io, nsig, ndet);
+    else if (ndet == 1) chain_loop<Traits, Metered, one, kLeadIdle>(x, io, nsig, ndet);
+    else if (working) chain_loop<Traits, Metered, pair, kLeadWorking>(x, io, nsig, ndet);
+    else chain_loop<Traits, Metered, pair, kLeadIdle>(x, io, nsig, ndet);
+  }
 }
 
 // A non-finite input sample poisons the states that feed back on themselves.
@@ -324,9 +403,9 @@ void comp_chain(X* x, const comp_io& io) {
   const long ndet = FirstChannel ? std::min(io.ndet, 1L) : std::min(io.ndet, x->det.n);
   if (x->line.length > 0) {
     if (Traits::meter_active(x))
-      comp_detail::chain_loop<Traits, FirstChannel, true>(x, io, nsig, ndet);
+      comp_detail::chain_form<Traits, FirstChannel, true>(x, io, nsig, ndet);
     else
-      comp_detail::chain_loop<Traits, FirstChannel, false>(x, io, nsig, ndet);
+      comp_detail::chain_form<Traits, FirstChannel, false>(x, io, nsig, ndet);
     comp_detail::chain_recover<Traits>(x);
   }
   for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);
