@@ -42,14 +42,15 @@ namespace comp_detail {
 // A vector goes through the chain in chunks of up to kChunk samples. A
 // detector of more than two channels runs its own pass first. Then one loop
 // per group of signal channels: the first group's loop also runs the gain
-// path, and ahead of it the static curve (with a small detector); the other
-// groups read the gains it kept. Every feedback state lives in locals for the
-// chunk, so that no output store can alias it, and the followers of several
-// channels overlap. Longer vectors go in chunks; every state runs on.
+// path, and with it or ahead of it the static curve; the other groups read the
+// gains it kept. Every feedback state lives in locals for the chunk, so that
+// no output store can alias it, and the followers of several channels overlap.
+// Longer vectors go in chunks; every state runs on.
 inline constexpr long kChunk = 64;
-// Channels are processed in pairs (see f64x2) and groups of up to this many
-// pairs, whose states stay in registers while their divisions run side by side.
-inline constexpr int kGroupPairs = 4;
+// Channels go side by side in the lanes of a vector value V (f64x2, or f64x4
+// where the processor has AVX2), in groups of up to this many, whose states
+// stay in registers while their divisions run side by side.
+inline constexpr long kGroupLanes = 8;
 // How many samples the static curve runs ahead of the gain path while its
 // power function is idle: then the detector's chain overlaps the channels'.
 // While the curve is working it runs over the whole chunk first: a call
@@ -69,7 +70,7 @@ struct chunk_gains {
   double gain[kChunk], autogain[kChunk], wet[kChunk], dry[kChunk], postgain[kChunk];
   bool bypass[kChunk];
 
-  void put(long i, const sample_gains& k) {
+  TAVIK_STEP void put(long i, const sample_gains& k) {
     gain[i] = k.gain;
     autogain[i] = k.autogain;
     wet[i] = k.wet;
@@ -77,72 +78,96 @@ struct chunk_gains {
     postgain[i] = k.postgain;
     bypass[i] = k.bypass;
   }
-  sample_gains at(long i) const { return {gain[i], autogain[i], wet[i], dry[i], postgain[i], bypass[i]}; }
+  TAVIK_STEP sample_gains at(long i) const {
+    return {gain[i], autogain[i], wet[i], dry[i], postgain[i], bypass[i]};
+  }
 };
 
-// The channels of a group as P pairs of lanes. An odd last channel fills both
-// lanes of its pair: the twin lane repeats it bit for bit, so its state and
-// its output are written twice with the same value.
-template <int P>
+// The channels of a group as P values of W lanes. Lanes beyond the last
+// channel repeat it bit for bit, so its state and its output are written more
+// than once with the same value.
+template <int W, int P>
 struct lane_map {
-  long ch[2 * P];
+  long ch[W * P];
 };
 
-// Calls f(lane_map<P>) for `count` channels in groups of kGroupPairs pairs;
-// the last group has as many pairs as its channels need.
-template <class F>
-void in_groups(long count, F&& f) {
-  auto group = [&](auto P, long first, long k) {
-    lane_map<P> lanes;
-    for (int j = 0; j < 2 * P; ++j) lanes.ch[j] = first + std::min<long>(j, k - 1);
-    f(lanes);
-  };
-  for (long c = 0; c < count; c += 2 * kGroupPairs) {
-    const long k = std::min<long>(count - c, 2 * kGroupPairs);
-    switch ((k + 1) / 2) {
-      case 1: group(std::integral_constant<int, 1>{}, c, k); break;
-      case 2: group(std::integral_constant<int, 2>{}, c, k); break;
-      case 3: group(std::integral_constant<int, 3>{}, c, k); break;
-      default: group(std::integral_constant<int, 4>{}, c, k); break;
+// Calls f.template group<U, P>(lane_map<lanes_of<U>, P>) for `count` channels
+// in groups of kGroupLanes, in P values of U = V; the last group has as many
+// values as its channels need. One or two channels take a pair of lanes in
+// either build: a wider value would only repeat them.
+template <class V, class F>
+TAVIK_STEP void in_groups(long count, F& f) {
+  constexpr int W = lanes_of<V>;
+  static_assert(kGroupLanes == 8 && (W == 2 || W == 4), "in_groups dispatches up to eight lanes");
+  for (long c = 0; c < count; c += kGroupLanes) {
+    const long k = std::min(count - c, kGroupLanes);
+    auto group = [&]<class U, int P>() TAVIK_LAMBDA_STEP {
+      lane_map<lanes_of<U>, P> lanes;
+      for (int j = 0; j < lanes_of<U> * P; ++j) lanes.ch[j] = c + std::min<long>(j, k - 1);
+      f.template group<U, P>(lanes);
+    };
+    if (k <= 2) {
+      group.template operator()<f64x2, 1>();
+      continue;
+    }
+    switch ((k + W - 1) / W) {
+      case 1: if constexpr (W == 4) group.template operator()<V, 1>(); break;
+      case 2: group.template operator()<V, 2>(); break;
+      case 3: if constexpr (W == 2) group.template operator()<V, 3>(); break;
+      default: if constexpr (W == 2) group.template operator()<V, 4>(); break;
     }
   }
 }
-static_assert(kGroupPairs == 4, "in_groups dispatches up to four pairs");
 
 // The static curve of the section, read once per vector.
 struct curve_coefs {
   double knee_lo, knee_hi, slope, slope_knee, gain_above, gain_knee;
 };
 
-inline double static_curve(const curve_coefs& k, double p) {
+TAVIK_STEP double static_curve(const curve_coefs& k, double p) {
   if (p < k.knee_lo) return 1.0;
   if (p < k.knee_hi) return std::pow(p, k.slope_knee) * k.gain_knee;
   return std::pow(p, k.slope) * k.gain_above;
 }
 
+// Lane k of channel pointers p[] at sample i, as a value of V.
+template <class V>
+TAVIK_STEP V gather(const double* const* p, long i) {
+  V v{};
+  for (int k = 0; k < lanes_of<V>; ++k) v[k] = p[k][i];
+  return v;
+}
+
+// Lane k of a per-channel state array a[] at channel ch[k], as a value of V.
+template <class V>
+TAVIK_STEP V gather_state(const double* a, const long* ch) {
+  V v{};
+  for (int k = 0; k < lanes_of<V>; ++k) v[k] = a[ch[k]];
+  return v;
+}
+
 // The detector over one group of channels from sample i0 on. Each sample's
 // level goes on from the groups before, so that the largest envelope is
 // picked in channel order.
-template <int P>
-void detect_group(double* env, const double* const* in, const lane_map<P>& lanes, long i0, long m,
-                  detector_rise rise, double* level) {
-  const double* x[2 * P];
-  f64x2 e[P];
-  for (int j = 0; j < 2 * P; ++j) x[j] = in[lanes.ch[j]] + i0;
-  for (int p = 0; p < P; ++p) e[p] = f64x2{env[lanes.ch[2 * p]], env[lanes.ch[2 * p + 1]]};
+template <class V, int P>
+TAVIK_STEP void detect_group(double* env, const double* const* in, const lane_map<lanes_of<V>, P>& lanes, long i0,
+                             long m, detector_rise rise, double* level) {
+  constexpr int W = lanes_of<V>;
+  const double* x[W * P];
+  V e[P];
+  for (int j = 0; j < W * P; ++j) x[j] = in[lanes.ch[j]] + i0;
+  for (int p = 0; p < P; ++p) e[p] = gather_state<V>(env, lanes.ch + W * p);
   for (long i = 0; i < m; ++i) {
     double l = level[i];
     for (int p = 0; p < P; ++p) {
-      e[p] = detector_step(e[p], f64x2{x[2 * p][i], x[2 * p + 1][i]}, rise);
-      if (e[p][0] > l) l = e[p][0];
-      if (e[p][1] > l) l = e[p][1];
+      e[p] = detector_step(e[p], gather<V>(x + W * p, i), rise);
+      for (int k = 0; k < W; ++k)
+        if (e[p][k] > l) l = e[p][k];
     }
     level[i] = l;
   }
-  for (int p = 0; p < P; ++p) {
-    env[lanes.ch[2 * p + 1]] = e[p][1];
-    env[lanes.ch[2 * p]] = e[p][0];
-  }
+  for (int p = 0; p < P; ++p)
+    for (int k = W - 1; k >= 0; --k) env[lanes.ch[W * p + k]] = e[p][k];
 }
 
 // Where the gain path's detector reads, chosen once per vector.
@@ -179,7 +204,7 @@ struct gain_path {
   long m;              // samples in the chunk
 
   // The static curve of sample j, with the detector's step.
-  [[gnu::always_inline]] void curve_at(long j) {
+  TAVIK_STEP void curve_at(long j) {
     double level = 0.0;
     if constexpr (D == detector_form::held) {
       level = g.level;
@@ -200,14 +225,14 @@ struct gain_path {
   }
 
   // A new chunk: the static curve runs ahead over its first samples.
-  [[gnu::always_inline]] void start(const double* det0, const double* det1, long samples) {
+  TAVIK_STEP void start(const double* det0, const double* det1, long samples) {
     d0 = det0;
     d1 = det1;
     m = samples;
     for (long j = 0; j < std::min(Lead, m); ++j) curve_at(j);
   }
 
-  [[gnu::always_inline]] sample_gains operator()(long i) {
+  TAVIK_STEP sample_gains operator()(long i) {
     if (i + Lead < m) curve_at(i + Lead);
     sample_gains k{};
     k.postgain = pg = smooth_step(pg, pg_target, sc);
@@ -231,58 +256,88 @@ struct gain_path {
 // The gains the first group's loop kept, for the groups after it.
 struct kept_gains {
   const chunk_gains* kept;
-  [[gnu::always_inline]] sample_gains operator()(long i) const { return kept->at(i); }
+  TAVIK_STEP sample_gains operator()(long i) const { return kept->at(i); }
 };
 
 // One group of channels from sample i0 on: lookahead line, gain, safety stage
 // and mix, with gains_of(i) giving the gains of sample i. w and r are the line
 // positions at i0. Returns gains_of as the loop left it.
-template <int P, class Gains>
-[[gnu::always_inline]] inline Gains channel_group(double* const* lines, const double* const* sig, double* const* out,
-                                                  double* senv, double* sgain, const lane_map<P>& lanes, long i0,
-                                                  long m, long w, long r, long len, Gains gains_of) {
-  double* l[2 * P];
-  const double* s[2 * P];
-  double* o[2 * P];
-  f64x2 se[P], sg[P];
-  for (int j = 0; j < 2 * P; ++j) {
+template <class V, int P, class Gains>
+TAVIK_STEP Gains channel_group(double* const* lines, const double* const* sig, double* const* out, double* senv,
+                               double* sgain, const lane_map<lanes_of<V>, P>& lanes, long i0, long m, long w, long r,
+                               long len, Gains gains_of) {
+  constexpr int W = lanes_of<V>;
+  double* l[W * P];
+  const double* s[W * P];
+  double* o[W * P];
+  V se[P], sg[P];
+  for (int j = 0; j < W * P; ++j) {
     l[j] = lines[lanes.ch[j]];
     s[j] = sig[lanes.ch[j]] + i0;
     o[j] = out[lanes.ch[j]] + i0;
   }
   for (int p = 0; p < P; ++p) {
-    se[p] = f64x2{senv[lanes.ch[2 * p]], senv[lanes.ch[2 * p + 1]]};
-    sg[p] = f64x2{sgain[lanes.ch[2 * p]], sgain[lanes.ch[2 * p + 1]]};
+    se[p] = gather_state<V>(senv, lanes.ch + W * p);
+    sg[p] = gather_state<V>(sgain, lanes.ch + W * p);
   }
   for (long i = 0; i < m; ++i) {
     const sample_gains k = gains_of(i);
-    for (int j = 0; j < 2 * P; ++j) l[j][w] = s[j][i];
+    for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
     if (k.bypass) {
-      for (int j = 0; j < 2 * P; ++j) o[j][i] = l[j][r];
+      for (int j = 0; j < W * P; ++j) o[j][i] = l[j][r];
     } else {
       for (int p = 0; p < P; ++p) {
-        const f64x2 xd{l[2 * p][r], l[2 * p + 1][r]};
-        const f64x2 y = xd * k.gain * k.autogain;
-        const f64x2 lg = safety_step(se[p], sg[p], y);
-        const f64x2 v = (y * lg * k.wet + xd * k.dry) * k.postgain;
-        o[2 * p + 1][i] = v[1];
-        o[2 * p][i] = v[0];
+        const V xd = gather<V>(l + W * p, r);
+        const V y = xd * k.gain * k.autogain;
+        const V lg = safety_step(se[p], sg[p], y);
+        const V v = (y * lg * k.wet + xd * k.dry) * k.postgain;
+        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
       }
     }
     if (++w == len) w = 0;
     if (++r == len) r = 0;
   }
-  for (int p = 0; p < P; ++p) {
-    senv[lanes.ch[2 * p + 1]] = se[p][1];
-    senv[lanes.ch[2 * p]] = se[p][0];
-    sgain[lanes.ch[2 * p + 1]] = sg[p][1];
-    sgain[lanes.ch[2 * p]] = sg[p][0];
-  }
+  for (int p = 0; p < P; ++p)
+    for (int k = W - 1; k >= 0; --k) {
+      senv[lanes.ch[W * p + k]] = se[p][k];
+      sgain[lanes.ch[W * p + k]] = sg[p][k];
+    }
   return gains_of;
 }
 
-template <class Traits, bool Metered, detector_form D, long Lead, class X>
-void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
+// The detector's pass over every group of a chunk.
+struct detect_groups {
+  double* env;
+  const double* const* det;
+  long i0, m;
+  detector_rise rise;
+  double* level;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    detect_group<V>(env, det, lanes, i0, m, rise, level);
+  }
+};
+
+// The channel groups of a chunk: the first runs the gain path gp.
+template <class GainPath>
+struct channel_groups {
+  double* const* lines;
+  const comp_io& io;
+  double *senv, *sgain;
+  long i0, m, w, r, len;
+  GainPath& gp;
+  const chunk_gains& kept;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    if (lanes.ch[0] == 0)
+      gp = channel_group<V>(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, gp);
+    else
+      channel_group<V>(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, kept_gains{&kept});
+  }
+};
+
+template <class V, class Traits, bool Metered, detector_form D, long Lead, class X>
+TAVIK_STEP void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   const comp_section& cs = x->cs;
   const output_smoothing& os = x->os;
   gain_path<Traits, Metered, D, Lead, X> gp{};
@@ -315,24 +370,21 @@ void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
   double target[kChunk];
   chunk_gains kept;
   gp.target = target;
-  gp.keep = nsig > 2 * kGroupPairs ? &kept : nullptr;
+  gp.keep = nsig > kGroupLanes ? &kept : nullptr;
   for (long i0 = 0; i0 < io.n; i0 += kChunk) {
     const long m = std::min(kChunk, io.n - i0);
     if constexpr (D == detector_form::stored) {
       std::fill(target, target + m, 0.0);
-      in_groups(ndet, [&](const auto& lanes) { detect_group(env, io.det, lanes, i0, m, Traits::rise, target); });
+      detect_groups detect{env, io.det, i0, m, Traits::rise, target};
+      in_groups<V>(ndet, detect);
     }
     const double* const d0 = ndet > 0 ? io.det[0] + i0 : nullptr;
     gp.start(d0, ndet > 1 ? io.det[1] + i0 : d0, m);
 
     // The gain path runs inside the first group's loop, where its short
     // chains overlap the group's followers.
-    in_groups(nsig, [&](const auto& lanes) {
-      if (lanes.ch[0] == 0)
-        gp = channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, gp);
-      else
-        channel_group(lines, io.sig, io.out, senv, sgain, lanes, i0, m, w, r, len, kept_gains{&kept});
-    });
+    channel_groups<decltype(gp)> channels{lines, io, senv, sgain, i0, m, w, r, len, gp, kept};
+    in_groups<V>(nsig, channels);
     if (nsig <= 0)
       for (long i = 0; i < m; ++i) gp(i);
     w = (w + m) % len;
@@ -356,23 +408,46 @@ void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
 
 // Picks the detector's form and the curve's lead for the vector. The curve
 // counts as working when the last sample's level reached the knee.
-template <class Traits, bool FirstChannel, bool Metered, class X>
-void chain_form(X* x, const comp_io& io, long nsig, long ndet) {
+template <class V, class Traits, bool FirstChannel, bool Metered, class X>
+TAVIK_STEP void chain_form(X* x, const comp_io& io, long nsig, long ndet) {
   using enum detector_form;
   const bool working = x->gs.level >= x->cs.knee_lo;
   if constexpr (FirstChannel) {
-    if (ndet <= 0) chain_loop<Traits, Metered, held, kLeadIdle>(x, io, nsig, ndet);
-    else if (working) chain_loop<Traits, Metered, first, kLeadWorking>(x, io, nsig, ndet);
-    else chain_loop<Traits, Metered, first, kLeadIdle>(x, io, nsig, ndet);
+    if (ndet <= 0) chain_loop<V, Traits, Metered, held, kLeadIdle>(x, io, nsig, ndet);
+    else if (working) chain_loop<V, Traits, Metered, first, kLeadWorking>(x, io, nsig, ndet);
+    else chain_loop<V, Traits, Metered, first, kLeadIdle>(x, io, nsig, ndet);
   } else {
     // A detector of its own pass leaves the channel loop in any case.
-    if (ndet > 2) chain_loop<Traits, Metered, stored, kLeadWorking>(x, io, nsig, ndet);
-    else if (ndet <= 0) chain_loop<Traits, Metered, silent, kLeadIdle>(x, io, nsig, ndet);
-    else if (ndet == 1 && working) chain_loop<Traits, Metered, one, kLeadWorking>(x, io, nsig, ndet);
-    else if (ndet == 1) chain_loop<Traits, Metered, one, kLeadIdle>(x, io, nsig, ndet);
-    else if (working) chain_loop<Traits, Metered, pair, kLeadWorking>(x, io, nsig, ndet);
-    else chain_loop<Traits, Metered, pair, kLeadIdle>(x, io, nsig, ndet);
+    if (ndet > 2) chain_loop<V, Traits, Metered, stored, kLeadWorking>(x, io, nsig, ndet);
+    else if (ndet <= 0) chain_loop<V, Traits, Metered, silent, kLeadIdle>(x, io, nsig, ndet);
+    else if (ndet == 1 && working) chain_loop<V, Traits, Metered, one, kLeadWorking>(x, io, nsig, ndet);
+    else if (ndet == 1) chain_loop<V, Traits, Metered, one, kLeadIdle>(x, io, nsig, ndet);
+    else if (working) chain_loop<V, Traits, Metered, pair, kLeadWorking>(x, io, nsig, ndet);
+    else chain_loop<V, Traits, Metered, pair, kLeadIdle>(x, io, nsig, ndet);
   }
+}
+
+// The chain built twice: for every x86-64 (2 lanes) and for AVX2 (4 lanes),
+// picked once per vector. Both give the same bits: the same operations in the
+// same order, lane by lane, with no contraction into fused multiply-adds
+// (the AVX2 build does not enable FMA, and contraction is off throughout).
+template <class Traits, bool FirstChannel, bool Metered, class X>
+void chain_2lanes(X* x, const comp_io& io, long nsig, long ndet) {
+  chain_form<f64x2, Traits, FirstChannel, Metered>(x, io, nsig, ndet);
+}
+#if defined(__x86_64__)
+template <class Traits, bool FirstChannel, bool Metered, class X>
+[[gnu::target("avx2")]] void chain_4lanes(X* x, const comp_io& io, long nsig, long ndet) {
+  chain_form<f64x4, Traits, FirstChannel, Metered>(x, io, nsig, ndet);
+}
+#endif
+
+template <class Traits, bool FirstChannel, bool Metered, class X>
+void chain_run(X* x, const comp_io& io, long nsig, long ndet) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return chain_4lanes<Traits, FirstChannel, Metered>(x, io, nsig, ndet);
+#endif
+  chain_2lanes<Traits, FirstChannel, Metered>(x, io, nsig, ndet);
 }
 
 // A non-finite input sample poisons the states that feed back on themselves.
@@ -403,9 +478,9 @@ void comp_chain(X* x, const comp_io& io) {
   const long ndet = FirstChannel ? std::min(io.ndet, 1L) : std::min(io.ndet, x->det.n);
   if (x->line.length > 0) {
     if (Traits::meter_active(x))
-      comp_detail::chain_form<Traits, FirstChannel, true>(x, io, nsig, ndet);
+      comp_detail::chain_run<Traits, FirstChannel, true>(x, io, nsig, ndet);
     else
-      comp_detail::chain_form<Traits, FirstChannel, false>(x, io, nsig, ndet);
+      comp_detail::chain_run<Traits, FirstChannel, false>(x, io, nsig, ndet);
     comp_detail::chain_recover<Traits>(x);
   }
   for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);

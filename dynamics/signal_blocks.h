@@ -72,34 +72,57 @@ void comp_blocks_free(peak_detector* det, lookahead_delay* line, safety_limiter*
 
 // ---------------------------------------------------------------- lanes
 
-// The per-channel steps are written once for one channel (double) and for two
-// channels side by side (f64x2, one SSE2 or NEON register). Each lane of a
-// pair goes through the same IEEE operations in the same order as a single
-// channel, so a pair gives the bits of two single steps, with half the
-// instructions and half the divisions, which bound the channel loops.
+// The per-channel steps are written once for one channel (double) and for
+// channels side by side: two (f64x2, one SSE2 or NEON register) or four
+// (f64x4, one AVX register, only inside code built for AVX2). Each lane goes
+// through the same IEEE operations in the same order as a single channel, so
+// the lanes give the bits of single steps, with a fraction of the
+// instructions and of the divisions, which bound the channel loops.
+//
+// The steps are always inlined: a 4-lane step must become part of the AVX2
+// function that uses it, never a function of its own built without AVX. So
+// the warning that such a function would pass f64x4 differently from AVX
+// code does not apply. It is raised where the chain is instantiated, in each
+// includer, so it is off from here on, for this one type of warning.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define TAVIK_STEP [[gnu::always_inline]] inline
+#define TAVIK_LAMBDA_STEP __attribute__((always_inline))
 using f64x2 = double __attribute__((vector_size(16)));
+using f64x4 = double __attribute__((vector_size(32)));
+
+// Lanes in a value of type V.
+template <class V>
+inline constexpr int lanes_of = sizeof(V) / sizeof(double);
 
 template <class V>
-V splat(double x);
-template <>
-inline double splat<double>(double x) { return x; }
-template <>
-inline f64x2 splat<f64x2>(double x) { return f64x2{x, x}; }
+TAVIK_STEP V splat(double x) {
+  if constexpr (lanes_of<V> == 1) {
+    return x;
+  } else {
+    V v{};
+    for (int k = 0; k < lanes_of<V>; ++k) v[k] = x;
+    return v;
+  }
+}
 
-inline double magnitude(double x) { return std::fabs(x); }
-inline f64x2 magnitude(f64x2 x) {
+TAVIK_STEP double magnitude(double x) { return std::fabs(x); }
+TAVIK_STEP f64x2 magnitude(f64x2 x) {
   using bits = int64_t __attribute__((vector_size(16)));
-  return reinterpret_cast<f64x2>(reinterpret_cast<bits>(x) & ~bits{INT64_MIN, INT64_MIN});  // as fabs does
+  return reinterpret_cast<f64x2>(reinterpret_cast<bits>(x) & INT64_MAX);  // as fabs does: the sign bit cleared
+}
+TAVIK_STEP f64x4 magnitude(f64x4 x) {
+  using bits = int64_t __attribute__((vector_size(32)));
+  return reinterpret_cast<f64x4>(reinterpret_cast<bits>(x) & INT64_MAX);
 }
 
 // ---------------------------------------------------------------- steps
 
 // One output-smoothing pair.
-inline double smooth_step(double smoothed, double target, double coef) { return (smoothed - target) * coef + target; }
+TAVIK_STEP double smooth_step(double smoothed, double target, double coef) { return (smoothed - target) * coef + target; }
 
 // One detector channel (or pair) on the input sample x; returns the new envelope.
 template <class V>
-inline V detector_step(V env, V x, detector_rise rise) {
+TAVIK_STEP V detector_step(V env, V x, detector_rise rise) {
   const V v = magnitude(x);
   const V d = env - v;
   // Rise or fall flips with the waveform: pick the factor, not a branch.
@@ -118,7 +141,7 @@ struct smoother_coefs {
   double attack_coef, attack_inv, release_coef, release_inv;
 };
 
-inline void ramp_step(gain_smoother& g, int32_t& count, double& step, double& len, double N, double f,
+TAVIK_STEP void ramp_step(gain_smoother& g, int32_t& count, double& step, double& len, double N, double f,
                       double d, double gt) {
   if (g.last_target != gt || len != N) {
     step = f * d;
@@ -131,14 +154,14 @@ inline void ramp_step(gain_smoother& g, int32_t& count, double& step, double& le
   if (N > count) ++count;
 }
 
-inline void onepole_step(gain_smoother& g, double a, double d, double gt) {
+TAVIK_STEP void onepole_step(gain_smoother& g, double a, double d, double gt) {
   g.gain = gt + a * d;
   g.last_target = g.gain;
 }
 
 // One sample of the gain smoother toward the target gt.
 template <attack_side Side>
-inline void smoother_step(gain_smoother& g, const smoother_coefs& c, double gt) {
+TAVIK_STEP void smoother_step(gain_smoother& g, const smoother_coefs& c, double gt) {
   const double d = g.gain - gt;
   if (d == 0) return;
   const bool attack = Side == attack_side::gain_falling ? d > 0 : d < 0;
@@ -162,19 +185,22 @@ inline void smoother_step(gain_smoother& g, const smoother_coefs& c, double gt) 
 }
 
 // The ceiling gain of the safety stage for its follower's value.
-inline double ceiling_gain(double env) { return env > kSafetyCeiling ? kSafetyCeiling / env : 1.0; }
-inline f64x2 ceiling_gain(f64x2 env) {
+TAVIK_STEP double ceiling_gain(double env) { return env > kSafetyCeiling ? kSafetyCeiling / env : 1.0; }
+template <class V>
+TAVIK_STEP V ceiling_gain(V env) {
   const auto above = env > kSafetyCeiling;
-  // Above the ceiling is rare and lasts: one test for the pair, which
+  // Above the ceiling is rare and lasts: one test for all lanes, which
   // predicts, and the division only then.
-  if (!(above[0] | above[1])) return splat<f64x2>(1.0);
-  return above ? kSafetyCeiling / env : splat<f64x2>(1.0);
+  auto any = above[0];
+  for (int k = 1; k < lanes_of<V>; ++k) any |= above[k];
+  if (!any) return splat<V>(1.0);
+  return above ? kSafetyCeiling / env : splat<V>(1.0);
 }
 
 // One safety stage (channel or pair) on the wet sample y; returns the safety
 // gain to apply.
 template <class V>
-inline V safety_step(V& env, V& gain, V y) {
+TAVIK_STEP V safety_step(V& env, V& gain, V y) {
   const V e = magnitude(y);
   const V d = env - e;
   env = d < 0.0 ? e : e + (d * 3358.0) / 3360.0;
