@@ -186,14 +186,29 @@ TAVIK_STEP void smoother_step(gain_smoother& g, const smoother_coefs& c, double 
 
 // The ceiling gain of the safety stage for its follower's value.
 TAVIK_STEP double ceiling_gain(double env) { return env > kSafetyCeiling ? kSafetyCeiling / env : 1.0; }
+
+// Whether any lane of a comparison's result is true.
+template <class M>
+TAVIK_STEP bool any_lane(M mask) {
+  if constexpr (sizeof(M) == 32) {
+    // Four lanes: the two halves or-ed into two.
+    return any_lane(__builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3));
+  } else {
+#if defined(__x86_64__)
+    // One sign-bit gather instead of a lane-by-lane walk.
+    return __builtin_ia32_movmskpd(reinterpret_cast<f64x2>(mask)) != 0;
+#else
+    return (mask[0] | mask[1]) != 0;
+#endif
+  }
+}
+
 template <class V>
 TAVIK_STEP V ceiling_gain(V env) {
   const auto above = env > kSafetyCeiling;
   // Above the ceiling is rare and lasts: one test for all lanes, which
   // predicts, and the division only then.
-  auto any = above[0];
-  for (int k = 1; k < lanes_of<V>; ++k) any |= above[k];
-  if (!any) return splat<V>(1.0);
+  if (!any_lane(above)) return splat<V>(1.0);
   return above ? kSafetyCeiling / env : splat<V>(1.0);
 }
 
