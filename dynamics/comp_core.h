@@ -173,7 +173,7 @@ TAVIK_STEP void detect_group(double* env, const double* const* in, const lane_ma
 // Where the gain path's detector reads, chosen once per vector.
 enum class detector_form {
   silent,  // no detection channel: the level is 0
-  held,    // first-channel loop without a channel: its envelope stays
+  held,    // first-channel loop without a channel: it follows silence
   first,   // first-channel loop: one channel, whose envelope is gs.level
   one,     // one channel
   pair,    // two channels, as one pair of lanes
@@ -207,7 +207,8 @@ struct gain_path {
   TAVIK_STEP void curve_at(long j) {
     double level = 0.0;
     if constexpr (D == detector_form::held) {
-      level = g.level;
+      // No key channel to follow: the key is silence, so the envelope falls.
+      level = detector_step(g.level, 0.0, Traits::rise);
     } else if constexpr (D == detector_form::first) {
       level = detector_step(g.level, d0[j], Traits::rise);
     } else if constexpr (D == detector_form::one) {
@@ -435,7 +436,7 @@ template <class Traits, bool FirstChannel, bool Metered, class X>
 void chain_2lanes(X* x, const comp_io& io, long nsig, long ndet) {
   chain_form<f64x2, Traits, FirstChannel, Metered>(x, io, nsig, ndet);
 }
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
 template <class Traits, bool FirstChannel, bool Metered, class X>
 [[gnu::target("avx2")]] void chain_4lanes(X* x, const comp_io& io, long nsig, long ndet) {
   chain_form<f64x4, Traits, FirstChannel, Metered>(x, io, nsig, ndet);
@@ -444,7 +445,7 @@ template <class Traits, bool FirstChannel, bool Metered, class X>
 
 template <class Traits, bool FirstChannel, bool Metered, class X>
 void chain_run(X* x, const comp_io& io, long nsig, long ndet) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
   if (__builtin_cpu_supports("avx2")) return chain_4lanes<Traits, FirstChannel, Metered>(x, io, nsig, ndet);
 #endif
   chain_2lanes<Traits, FirstChannel, Metered>(x, io, nsig, ndet);

@@ -136,6 +136,33 @@ TEST(DynamicsHardening, HostArraysOtherThanAtDspStart) {
 // DSP starts growing and shrinking the channels release exactly what the one
 // before allocated: nothing leaks, nothing is freed twice (the sanitizer
 // build), and every channel of every start is processed.
+// First-channel mode with the key on and the key arrays gone: the detector
+// follows silence, exactly as with a key channel of zeros.
+TEST(DynamicsHardening, FirstChannelKeyWithoutKeyArraysIsSilence) {
+  for (const ModelClass* cls : kFamily) {
+    if (!cls->has_hoa || !cls->has_key) continue;
+    SCOPED_TRACE(cls->name);
+    auto gone = make(busy_box(*cls, " @hoa 1 @key 1"));
+    auto zeros = make(busy_box(*cls, " @hoa 1 @key 1"));
+    DirectDsp h_gone(*gone, {1, 1}), h_zeros(*zeros, {1, 1});
+    std::vector<double> sig(64, 0.5), loud(64, 0.9), silent(64, 0.0), out_a(64), out_b(64);
+    double* ins_loud[] = {sig.data(), loud.data()};
+    double* ins_zero[] = {sig.data(), silent.data()};
+    double* outs_a[] = {out_a.data()};
+    double* outs_b[] = {out_b.data()};
+    for (int v = 0; v < 20; ++v) {  // both compress on a loud key
+      h_gone.dsp.routine(gone->rec(), &h_gone.dsp.header, ins_loud, 2, outs_a, 1, 64, 0, nullptr);
+      h_zeros.dsp.routine(zeros->rec(), &h_zeros.dsp.header, ins_loud, 2, outs_b, 1, 64, 0, nullptr);
+    }
+    for (int v = 0; v < 400; ++v) {
+      h_gone.dsp.routine(gone->rec(), &h_gone.dsp.header, ins_zero, 1, outs_a, 1, 64, 0, nullptr);
+      h_zeros.dsp.routine(zeros->rec(), &h_zeros.dsp.header, ins_zero, 2, outs_b, 1, 64, 0, nullptr);
+      ASSERT_EQ(out_a, out_b) << "vector " << v;
+    }
+    EXPECT_GT(out_a[63], 0.45);  // released: the gain is back near unity
+  }
+}
+
 TEST(DynamicsHardening, DspStartsCyclingChannelCounts) {
   const long baseline = Host::get().sysmem_live();
   for (const ModelClass* cls : kFamily) {
