@@ -25,7 +25,7 @@ template <comp_attr... A>
 struct comp_attr_list {
   static constexpr int size = sizeof...(A);
   static constexpr comp_attr all[] = {A...};
-  static constexpr comp_attr last = all[size - 1];
+  static constexpr comp_attr last = (A, ...);  // the last of the list
 };
 
 namespace comp_attr_detail {
