@@ -398,7 +398,6 @@ TAVIK_STEP void chain_loop(X* x, const comp_io& io, long nsig, long ndet) {
     env[0] = gp.env[0];
   }
   line.write_idx = w;
-  line.read_idx = r;
   x->gs = gp.g;
   output_smoothing& ox = x->os;
   ox.postgain_s = gp.pg;

@@ -49,8 +49,7 @@ void comp_family_clips(t_class* c, const comp_object* x, double attack_max, doub
 void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule) {
   x->sr = sr;
   comp_section_dsp(&x->cs, sr);
-  if (meter_rule == ms_rule::over_thousand) x->view.meter_period = static_cast<int32_t>(40 * sr / 1000);
-  else view_meter_period(&x->view, sr);
+  view_meter_period(&x->view, sr, meter_rule == ms_rule::over_thousand);
   const double n = sr * 10.0 * 0.001;
   x->os.smooth_coef = (n - 2.0) / n;
 }

@@ -48,7 +48,7 @@ void comp_initvalues(peak_detector* det, lookahead_delay* line, safety_limiter* 
   comp_blocks_free(det, line, safety);
   line->length = lookahead_length(blksize, distance);
   line->read_start = line->length - distance;
-  line->write_idx = line->read_idx = 0;
+  line->write_idx = 0;
 
   bool ok = true;
   det->env = new_zeroed(ndet);

@@ -43,8 +43,7 @@ struct lookahead_delay {
   long nlines;
   long length;
   long read_start;  // read offset behind the write position, as a position in the line
-  long write_idx;   // where the next sample goes
-  long read_idx;    // where the next delayed sample comes from
+  long write_idx;   // where the next sample goes; the read position follows from it
 };
 
 // The rise of the detector: env = v + (d·num)/den on a rising input.

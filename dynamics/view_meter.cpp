@@ -114,8 +114,8 @@ t_max_err view_meter_set(view_meter_state* v, t_outlet* out, long ac, t_atom* av
   return 0;
 }
 
-void view_meter_period(view_meter_state* v, double sr) {
-  v->meter_period = static_cast<int32_t>(40 * sr * 0.001);
+void view_meter_period(view_meter_state* v, double sr, bool over_thousand) {
+  v->meter_period = static_cast<int32_t>(over_thousand ? 40 * sr / 1000 : 40 * sr * 0.001);
 }
 
 void colour_compressor(t_jrgba* c, double g, bool bypassed) {

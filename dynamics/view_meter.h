@@ -53,7 +53,9 @@ t_max_err view_meter_set(view_meter_state* v, t_outlet* out, long ac, t_atom* av
                          std::span<t_symbol* const> selectors);
 
 // DSP start: the update period for this sample rate. The count runs on.
-void view_meter_period(view_meter_state* v, double sr);
+// over_thousand: the members whose laws divide by 1000 count 40·sr/1000,
+// which can differ from 40·sr·0.001 in the last bit before the truncation.
+void view_meter_period(view_meter_state* v, double sr, bool over_thousand = false);
 
 // The colour laws: red, green and alpha of c from the gain g; blue is never
 // touched, and where a law leaves alpha alone it keeps its last value.
