@@ -16,7 +16,7 @@ struct komp_values : comp_family_defaults {
   using enum comp_attr;
   using attrs = comp_attr_list<thresh, ratio, attack, release, postgain, mode, bypass, hoa, lookahead, meter>;
   static constexpr comp_form form = comp_form::multichannel;
-  static constexpr bool follows_view = false;
+  static constexpr notify_form notify = notify_form::view_freed_only;
   static constexpr ms_rule ramp_rule = ms_rule::over_thousand;
   static constexpr ms_rule meter_rule = ms_rule::over_thousand;
   static constexpr bool auto_always = true;

@@ -1,8 +1,8 @@
-// The compressor-family externals, written once: mcs.ky.comp~, ky.comp~,
-// mcs.ky.komp~ and the limiters mcs.ky.lim~ and ky.lim~ are one record
-// (comp_object), one chain (comp_chain) and the class set-up, constructor, DSP
-// start, perform routines and host methods below, instantiated with a values
-// record F of each member, which states what differs and nothing else:
+// The compressor family, written once: mcs.ky.comp~, ky.comp~, mcs.ky.komp~
+// and the limiters mcs.ky.lim~ and ky.lim~ are one record (comp_object), one
+// chain (comp_chain.h) and the class set-up, constructor, DSP start and
+// perform routine below, instantiated with a values record F of each member,
+// which states what differs and nothing else:
 //
 //   struct ky_comp_values : comp_family_defaults {
 //     static constexpr const char* class_name = "ky.comp~";
@@ -14,15 +14,14 @@
 //     static inline t_class* cls = nullptr;
 //   };
 //   TAVIK_EXPORT void ext_main(void*) { comp_family_setup<ky_comp_values>(); }
-//
-// F is also the traits record of comp_chain (comp_core.h).
 #pragma once
 
 #include <algorithm>
 
 #include "dynamics/comp_attrs.h"
-#include "dynamics/comp_core.h"
+#include "dynamics/comp_chain.h"
 #include "dynamics/comp_object.h"
+#include "dynamics/dyn_glue.h"
 
 // The signal inlets and outlet of a member.
 enum class comp_form {
@@ -31,9 +30,6 @@ enum class comp_form {
   one_signal,        // one plain signal and one plain key inlet
 };
 
-// Made by every constructor; the meter step only reads it.
-inline t_symbol* comp_sym_meter = nullptr;
-
 // The values of mcs.ky.comp~, the template of the family; a member overrides
 // what differs.
 struct comp_family_defaults {
@@ -41,11 +37,6 @@ struct comp_family_defaults {
   static constexpr detector_rise rise = rise_compressor;
   static constexpr long read_distance = 17;  // lookahead, samples
   static constexpr double start_gain = 0.0;  // the gain after creation and DSP start
-  static constexpr attack_side side = attack_side::gain_falling;
-  static bool meter_active(comp_object* x) { return view_meter_active(&x->view); }
-  static void meter_step(comp_object* x, double g) {
-    view_meter_step(&x->view, x->dump.dump_outlet, comp_sym_meter, g);
-  }
 
   // The section.
   static constexpr bool fixed_ratio = false;  // true: R = 100 for good, no ratio attribute
@@ -62,30 +53,12 @@ struct comp_family_defaults {
 
   // The host side.
   static constexpr comp_form form = comp_form::multichannel_key;
-  static constexpr bool follows_view = true;      // "locked", "visible", "bgcolor" through "notify"
-  static constexpr bool reports_bgcolor = false;  // "notify" sends the background while the meter is off
+  static constexpr notify_form notify = notify_form::full;
 };
 
 // ---------------------------------------------------------------- shared steps (comp_family.cpp)
 
 void comp_family_free(comp_object* x);
-void comp_family_maxdump(comp_object* x);
-void comp_family_listdump(comp_object* x);
-void comp_family_setname(comp_object* x, t_symbol* s);
-void comp_family_attach(comp_object* x);
-long comp_family_multichanneloutputs(comp_object* x, long index);
-long comp_family_inputchanged2(comp_object* x, long index, long count);
-long comp_family_inputchanged1(comp_object* x, long index, long count);
-
-// Constructor, last steps: the dump name (and the box's scripting name when
-// there are arguments), the dump tables, the deferred attach, then the
-// attribute arguments. False when the tables could not be allocated: the
-// object is then freed.
-bool comp_family_new_finish(comp_object* x, const dyn_attr* attrs, int nattrs, int nparams, long argc,
-                            t_atom* argv);
-// A constructor that ran out of memory: one error line naming what failed,
-// then the object is freed with whatever it holds.
-void comp_family_new_failed(comp_object* x, const char* what);
 // Re-declares the class clip ranges of "attack" and "release" from the minima.
 void comp_family_clips(t_class* c, const comp_object* x, double attack_max, double release_max);
 // DSP start: sample rate, the section's minima and laws, the meter period and
@@ -95,36 +68,15 @@ void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule);
 // safety stages, the gain at start_gain. False when an allocation failed:
 // nothing is then held and the perform routine writes silence.
 bool comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, double start_gain);
-// DSP start without the blocks' memory: one error line.
-void comp_family_blocks_failed(comp_object* x, long nsig);
 
 // ---------------------------------------------------------------- per member
-
-template <class F>
-void comp_family_version(comp_object*) {
-  dyn_version(F::banner);
-}
-
-template <class F>
-void comp_family_assist(comp_object*, void*, long kind, long index, char* s) {
-  dyn_assist(&F::texts, kind, index, s);
-}
-
-template <class F>
-t_max_err comp_family_notify(comp_object* x, t_symbol* s, t_symbol* msg, void* sender, void* data) {
-  // A member that keeps what the attach read still learns when the view is
-  // freed, so that it never detaches from a view that is gone.
-  if (!F::follows_view && msg != gensym("free")) return MAX_ERR_NONE;
-  return view_meter_notify(&x->view, &x->ob.z_ob, s, msg, sender, data,
-                           F::reports_bgcolor ? x->dump.dump_outlet : nullptr);
-}
 
 // The channels of one perform call. numins and numouts are the host's counts.
 // The host's input arrays hold the signal inlet's channels first, then the key
 // inlet's, as many as at the last DSP start; nothing beyond what the host
 // passes is read or written.
 template <class F>
-comp_io comp_family_channels(comp_object* x, double** ins, long numins, double** outs, long numouts, long n) {
+chain_io comp_family_channels(comp_object* x, double** ins, long numins, double** outs, long numouts, long n) {
   long nsig = 1, nkey = 1;  // channels of each inlet in the host's arrays
   if constexpr (F::form == comp_form::multichannel_key) {
     nsig = x->counts.dsp_chans[0];
@@ -142,12 +94,12 @@ comp_io comp_family_channels(comp_object* x, double** ins, long numins, double**
   return {ins, nout, ins, nsig, outs, n};
 }
 
-template <class F, bool FirstChannel>
+template <class F, chain_shape Shape>
 void comp_family_perform64(comp_object* x, t_object*, double** ins, long numins, double** outs, long numouts,
                            long n, long, void*) {
-  const comp_io io = comp_family_channels<F>(x, ins, numins, outs, numouts, n);
+  const chain_io io = comp_family_channels<F>(x, ins, numins, outs, numouts, n);
   if (x->ob.z_disabled) return;
-  comp_chain<F, FirstChannel>(x, io);
+  comp_chain<Shape>(x, io, {F::rise, F::start_gain});
   // Outputs that no input feeds carry silence.
   for (long c = std::max(io.nsig, 0L); c < numouts; ++c) std::fill(outs[c], outs[c] + n, 0.0);
 }
@@ -164,15 +116,15 @@ void comp_family_dsp64(comp_object* x, t_object* dsp64, short*, double sr, long,
   } else if constexpr (F::form == comp_form::multichannel) {
     ndet = nsig = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
   }
-  if (!comp_family_blocks(x, ndet, nsig, F::read_distance, F::start_gain)) comp_family_blocks_failed(x, nsig);
+  if (!comp_family_blocks(x, ndet, nsig, F::read_distance, F::start_gain)) dyn_blocks_failed(&x->ob.z_ob, nsig);
   comp_family_rate(x, sr, F::meter_rule);
   comp_family_clips(F::cls, x, F::attack_max, F::release_max);
   if constexpr (F::form == comp_form::one_signal) {
     // One detection input, whose envelope is gs.level: the first-channel loop.
-    object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob, (t_perfroutine64)(method)comp_family_perform64<F, true>,
-                  0L, nullptr);
+    object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob,
+                  (t_perfroutine64)(method)comp_family_perform64<F, chain_shape::one>, 0L, nullptr);
   } else {
-    auto perform = x->hoa ? comp_family_perform64<F, true> : comp_family_perform64<F, false>;
+    auto perform = x->hoa ? comp_family_perform64<F, chain_shape::first> : comp_family_perform64<F, chain_shape::all>;
     dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)perform, 0, nullptr);
   }
 }
@@ -194,7 +146,7 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
   // The one-signal members own their line from creation on.
   if constexpr (!mc) {
     if (!comp_family_blocks(x, 0, 1, F::read_distance, F::start_gain)) {
-      comp_family_new_failed(x, "the lookahead line");
+      dyn_new_failed(&x->ob.z_ob, "the lookahead line");
       return nullptr;
     }
   }
@@ -209,9 +161,7 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
   comp_family_clips(F::cls, x, F::attack_max, F::release_max);
   x->bypass = 0;
   x->hoa = 0;
-  x->gs.ramp1_count = x->gs.ramp2_count = 0;
-  x->gs.level = x->gs.last_target = 0.0;
-  x->gs.gain = F::start_gain;
+  gain_smoother_reset(&x->gs, F::start_gain);
   x->os.postgain_lin = 1.0;
   if constexpr (F::auto_always) {
     const long on = 1;
@@ -220,7 +170,8 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
 
   comp_sym_meter = gensym("meter");
   const auto& attrs = comp_attrs<F>();
-  if (!comp_family_new_finish(x, attrs.data(), static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv))
+  if (!dyn_new_finish(&x->ob.z_ob, &x->dump, x->view.box, (method)dyn_attach<comp_object>, attrs.data(),
+                      static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv))
     return nullptr;
   return x;
 }
@@ -229,20 +180,20 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
 // attributes, and the registration.
 template <class F>
 void comp_family_setup() {
-  t_class* c = class_new(F::class_name, (method)comp_family_new<F>, (method)comp_family_free,
-                         (long)sizeof(comp_object), nullptr, A_GIMME, 0);
+  using X = comp_object;
+  t_class* c = class_new(F::class_name, (method)comp_family_new<F>, (method)comp_family_free, (long)sizeof(X),
+                         nullptr, A_GIMME, 0);
   class_addmethod(c, (method)comp_family_dsp64<F>, "dsp64", A_CANT, 0);
-  class_addmethod(c, (method)comp_family_version<F>, "version", 0);
-  class_addmethod(c, (method)comp_family_maxdump, "maxdump", 0);
-  class_addmethod(c, (method)comp_family_listdump, "listdump", 0);
-  class_addmethod(c, (method)comp_family_setname, "set", A_SYM, 0);
-  class_addmethod(c, (method)comp_family_assist<F>, "assist", A_CANT, 0);
-  class_addmethod(c, (method)comp_family_notify<F>, "notify", A_CANT, 0);
+  class_addmethod(c, (method)dyn_version_of<F>, "version", 0);
+  class_addmethod(c, (method)dyn_maxdump<X>, "maxdump", 0);
+  class_addmethod(c, (method)dyn_listdump<X>, "listdump", 0);
+  class_addmethod(c, (method)dyn_setname<X>, "set", A_SYM, 0);
+  class_addmethod(c, (method)dyn_assist_of<F>, "assist", A_CANT, 0);
+  class_addmethod(c, (method)dyn_notify_method<X, F::notify>, "notify", A_CANT, 0);
   if constexpr (F::form != comp_form::one_signal) {
-    class_addmethod(c, (method)comp_family_multichanneloutputs, "multichanneloutputs", A_CANT, 0);
-    class_addmethod(c,
-                    F::form == comp_form::multichannel_key ? (method)comp_family_inputchanged2
-                                                            : (method)comp_family_inputchanged1,
+    class_addmethod(c, (method)dyn_multichanneloutputs<X>, "multichanneloutputs", A_CANT, 0);
+    class_addmethod(c, F::form == comp_form::multichannel_key ? (method)dyn_inputchanged2<X>
+                                                               : (method)dyn_inputchanged1<X>,
                     "inputchanged", A_CANT, 0);
   }
   const auto& attrs = comp_attrs<F>();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dynamics/lanes.h"
+
 // Follows the peak of each detection channel; the level is the largest envelope.
 struct peak_detector {
   double* env;  // one envelope per detection channel
@@ -57,62 +59,25 @@ inline constexpr double kSafetyCeiling = 0.9440608762859234;  // −0.5 dBFS
 inline constexpr double kSafetyRecover = 0.992395437262357;
 
 // The length of a lookahead line for a host vector size and read distance.
-long lookahead_length(long blksize, long distance);
+// `ahead`: how many samples a chain writes into the line before it reads the
+// first of them (a series chain fills a chunk at a time), which the line must
+// hold on top of the distance.
+long lookahead_length(long blksize, long distance, long ahead = 0);
 
-// DSP start: releases and reallocates the detector envelopes (ndet), the lines
-// (nsig of `lookahead_length(blksize, distance)` samples) and the safety arrays
-// (nsig), all zeroed, and resets the gain state to start_gain. The ramp steps
-// are kept. On a failed allocation everything is released and the counts are
-// 0: the perform loop then writes silence.
-void comp_initvalues(peak_detector* det, lookahead_delay* line, safety_limiter* safety, gain_smoother* gs,
-                     long ndet, long nsig, long blksize, long distance, double start_gain);
-// Destructor part: releases what comp_initvalues allocated.
-void comp_blocks_free(peak_detector* det, lookahead_delay* line, safety_limiter* safety);
+// DSP start, one step per block. Each releases what the block held and
+// allocates it anew, zeroed; on a failed allocation it holds nothing (count
+// 0) and returns false. A composition that cannot have all its blocks
+// releases them all: its perform loop then writes silence.
+bool peak_detector_alloc(peak_detector* det, long n);
+bool lookahead_alloc(lookahead_delay* line, long nlines, long blksize, long distance, long ahead = 0);
+bool safety_alloc(safety_limiter* safety, long n);
+// The gain state at DSP start (and creation): no ramp, no level, the gain at
+// start_gain. The ramp steps are kept.
+void gain_smoother_reset(gain_smoother* gs, double start_gain);
 
-// ---------------------------------------------------------------- lanes
-
-// The per-channel steps are written once for one channel (double) and for
-// channels side by side: two (f64x2, one SSE2 or NEON register) or four
-// (f64x4, one AVX register, only inside code built for AVX2). Each lane goes
-// through the same IEEE operations in the same order as a single channel, so
-// the lanes give the bits of single steps, with a fraction of the
-// instructions and of the divisions, which bound the channel loops.
-//
-// The steps are always inlined: a 4-lane step must become part of the AVX2
-// function that uses it, never a function of its own built without AVX. So
-// the warning that such a function would pass f64x4 differently from AVX
-// code does not apply. It is raised where the chain is instantiated, in each
-// includer, so it is off from here on, for this one type of warning.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#define TAVIK_STEP [[gnu::always_inline]] inline
-#define TAVIK_LAMBDA_STEP __attribute__((always_inline))
-using f64x2 = double __attribute__((vector_size(16)));
-using f64x4 = double __attribute__((vector_size(32)));
-
-// Lanes in a value of type V.
-template <class V>
-inline constexpr int lanes_of = sizeof(V) / sizeof(double);
-
-template <class V>
-TAVIK_STEP V splat(double x) {
-  if constexpr (lanes_of<V> == 1) {
-    return x;
-  } else {
-    V v{};
-    for (int k = 0; k < lanes_of<V>; ++k) v[k] = x;
-    return v;
-  }
-}
-
-TAVIK_STEP double magnitude(double x) { return std::fabs(x); }
-TAVIK_STEP f64x2 magnitude(f64x2 x) {
-  using bits = int64_t __attribute__((vector_size(16)));
-  return reinterpret_cast<f64x2>(reinterpret_cast<bits>(x) & INT64_MAX);  // as fabs does: the sign bit cleared
-}
-TAVIK_STEP f64x4 magnitude(f64x4 x) {
-  using bits = int64_t __attribute__((vector_size(32)));
-  return reinterpret_cast<f64x4>(reinterpret_cast<bits>(x) & INT64_MAX);
-}
+void peak_detector_free(peak_detector* det);
+void lookahead_free(lookahead_delay* line);
+void safety_free(safety_limiter* safety);
 
 // ---------------------------------------------------------------- steps
 
@@ -130,6 +95,12 @@ TAVIK_STEP V detector_step(V env, V x, detector_rise rise) {
   const V den = rising ? splat<V>(rise.den) : splat<V>(3360.0);
   return v + (d * num) / den;
 }
+
+// The gains of one sample, shared by every channel, as the output forms read them.
+struct sample_gains {
+  double gain, autogain, wet, dry, postgain;
+  bool bypass;
+};
 
 // Which direction of the gain is the attack side of a stage.
 enum class attack_side { gain_falling, gain_rising };
@@ -185,22 +156,6 @@ TAVIK_STEP void smoother_step(gain_smoother& g, const smoother_coefs& c, double 
 
 // The ceiling gain of the safety stage for its follower's value.
 TAVIK_STEP double ceiling_gain(double env) { return env > kSafetyCeiling ? kSafetyCeiling / env : 1.0; }
-
-// Whether any lane of a comparison's result is true.
-template <class M>
-TAVIK_STEP bool any_lane(M mask) {
-  if constexpr (sizeof(M) == 32) {
-    // Four lanes: the two halves or-ed into two.
-    return any_lane(__builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3));
-  } else {
-#if defined(__x86_64__)
-    // One sign-bit gather instead of a lane-by-lane walk.
-    return __builtin_ia32_movmskpd(reinterpret_cast<f64x2>(mask)) != 0;
-#else
-    return (mask[0] | mask[1]) != 0;
-#endif
-  }
-}
 
 template <class V>
 TAVIK_STEP V ceiling_gain(V env) {

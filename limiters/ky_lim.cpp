@@ -16,7 +16,7 @@ struct ky_lim_values : lim_family_values {
   using attrs = comp_attr_list<thresh, attack, release, postgain, autocomp, mix, mode, bypass, key, lookahead, meter>;
   static constexpr comp_form form = comp_form::one_signal;
   static constexpr double start_gain = 1.0;
-  static constexpr bool reports_bgcolor = true;
+  static constexpr notify_form notify = notify_form::reports_bgcolor;
   static inline t_class* cls = nullptr;
 };
 

@@ -119,6 +119,9 @@ TEST(CompBlocks, LookaheadLineLength) {
   EXPECT_EQ(lookahead_length(10, 10), 11);
   EXPECT_EQ(lookahead_length(8, 17), 18);
   EXPECT_EQ(lookahead_length(8, 10), 11);
+  // A chain that fills a chunk of 64 before it reads holds the chunk beyond the distance.
+  EXPECT_EQ(lookahead_length(64, 17, 64), 81);
+  EXPECT_EQ(lookahead_length(4096, 17, 64), 4096);
 }
 
 }  // namespace

@@ -1,0 +1,444 @@
+// The engine that runs a dynamics chain over a vector: chunks of samples,
+// channels in groups of lanes, every feedback state in locals. It knows the
+// order of a sample's steps and nothing of what a stage computes; a
+// composition C names the pieces:
+//
+//   struct my_composition {
+//     using record = my_object;         // holds gs, det, os, bypass (and line,
+//                                       //   lookahead, safety when the output has them)
+//     using stage = comp_stage;         // target law, smoother side (comp_stage.h)
+//     using output = comp_output;       // per-channel output form (comp_stage.h)
+//     static typename stage::coefs coefs(const record*);   // read once per vector
+//     static double autogain_target(const record*);        // when output::autogain
+//     static bool meter_active(const record*);             // read once per vector
+//     static void meter_step(record*, double gain);        // once per metered sample
+//   };
+//
+// One sample, in the order of the chain: the output smoothing, the detector
+// (peak follower over the detection channels), the stage's target from the
+// level, the gain smoother toward it, the meter step, then per channel the
+// lookahead line and the output form. What is a number (the detector's rise,
+// the start gain) comes at run time in chain_params, so that one build of the
+// engine serves every class of a composition.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "dynamics/chain_io.h"
+#include "dynamics/comp_section.h"  // output_smoothing
+#include "dynamics/lanes.h"
+#include "dynamics/signal_blocks.h"
+
+namespace chain_detail {
+
+// A vector goes through the chain in chunks of up to kChunk samples. A
+// detector of more than two channels runs its own pass first. Then one loop
+// per group of signal channels: the first group's loop also runs the gain
+// path, and with it or ahead of it the stage's target; the other groups read
+// the gains it kept. Longer vectors go in chunks; every state runs on.
+inline constexpr long kChunk = 64;
+// How many samples the target runs ahead of the gain path while the stage is
+// idle: then the detector's chain overlaps the channels'. While the stage is
+// working (its target calls a power function) it runs over the whole chunk
+// first: a call inside the channel loop would put every state in registers
+// out to memory.
+inline constexpr long kLeadIdle = 4;
+inline constexpr long kLeadWorking = kChunk;
+
+// What a first-channel detector follows when there is no channel: silence.
+inline constexpr double kSilence[kChunk] = {};
+
+// The gains of a chunk, kept for the channel groups after the first. One array
+// per field: whole-record copies through the stack stall store forwarding.
+struct chunk_gains {
+  double gain[kChunk], autogain[kChunk], wet[kChunk], dry[kChunk], postgain[kChunk];
+  bool bypass[kChunk];
+
+  TAVIK_STEP void put(long i, const sample_gains& k) {
+    gain[i] = k.gain;
+    autogain[i] = k.autogain;
+    wet[i] = k.wet;
+    dry[i] = k.dry;
+    postgain[i] = k.postgain;
+    bypass[i] = k.bypass;
+  }
+  TAVIK_STEP sample_gains at(long i) const {
+    return {gain[i], autogain[i], wet[i], dry[i], postgain[i], bypass[i]};
+  }
+};
+
+// The detector over one group of channels from sample i0 on. Each sample's
+// level goes on from the groups before, so that the largest envelope is
+// picked in channel order.
+template <class V, int P>
+TAVIK_STEP void detect_group(double* env, const double* const* in, const lane_map<lanes_of<V>, P>& lanes, long i0,
+                             long m, detector_rise rise, double* level) {
+  constexpr int W = lanes_of<V>;
+  const double* x[W * P];
+  V e[P];
+  for (int j = 0; j < W * P; ++j) x[j] = in[lanes.ch[j]] + i0;
+  for (int p = 0; p < P; ++p) e[p] = gather_state<V>(env, lanes.ch + W * p);
+  for (long i = 0; i < m; ++i) {
+    double l = level[i];
+    for (int p = 0; p < P; ++p) {
+      e[p] = detector_step(e[p], gather<V>(x + W * p, i), rise);
+      for (int k = 0; k < W; ++k)
+        if (e[p][k] > l) l = e[p][k];
+    }
+    level[i] = l;
+  }
+  for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
+}
+
+// The detector's pass over every group of a chunk.
+template <long MaxChannels>
+struct detect_groups {
+  double* env;
+  const double* const* det;
+  long i0, m;
+  detector_rise rise;
+  double* level;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    detect_group<V>(env, det, lanes, i0, m, rise, level);
+  }
+};
+
+// How the gain path's detector reads, chosen once per vector.
+enum class detector_form {
+  first,   // one channel, whose envelope is gs.level (no channel: silence)
+  one,     // one channel
+  pair,    // two channels, as one pair of lanes
+  stored,  // any other count: their own pass has left each sample's level in target[]
+};
+
+// The gain path of a chunk, shared by every channel: the detector's step and
+// the stage's target Lead samples ahead, the output smoothing, the gain
+// smoother and the meter step. The loop that runs it holds it by value and
+// hands it back after, so that its states stay in registers there: no output
+// store can alias them.
+template <class C, bool Metered, detector_form D, long Lead>
+struct gain_path {
+  using X = typename C::record;
+  using Stage = typename C::stage;
+  X* x;
+  typename Stage::coefs coefs;
+  typename Stage::state st;
+  detector_rise rise;
+  double sc, pg_target, dry_target, wet_target, ag_target;
+  bool bypass_vector;
+
+  gain_smoother g;
+  double pg, dry, wet, ag;
+  f64x2 env;  // the envelopes of the pair, or of the one channel in lane 0
+
+  const double* d0;  // detection inputs at the chunk's start
+  const double* d1;
+  double* target;      // the level, until the stage makes it the target gain
+  chunk_gains* keep;   // the gains for the groups after the first, or null
+  long m;              // samples in the chunk
+
+  // The detector and the stage's target of sample j.
+  TAVIK_STEP void target_at(long j) {
+    double level = 0.0;
+    if constexpr (D == detector_form::first) {
+      level = detector_step(g.level, d0[j], rise);
+    } else if constexpr (D == detector_form::one) {
+      env[0] = detector_step(env[0], d0[j], rise);
+      if (env[0] > level) level = env[0];  // a not-a-number envelope leaves the level at 0
+    } else if constexpr (D == detector_form::pair) {
+      env = detector_step(env, f64x2{d0[j], d1[j]}, rise);
+      if (env[0] > level) level = env[0];
+      if (env[1] > level) level = env[1];
+    } else {
+      level = target[j];
+    }
+    g.level = level;
+    target[j] = Stage::target(coefs, st, level);
+  }
+
+  // A new chunk: the targets run ahead over its first samples.
+  TAVIK_STEP void start(const double* det0, const double* det1, long samples) {
+    d0 = det0;
+    d1 = det1;
+    m = samples;
+    for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
+  }
+
+  TAVIK_STEP sample_gains operator()(long i) {
+    if (i + Lead < m) target_at(i + Lead);
+    sample_gains k{};
+    k.postgain = pg = smooth_step(pg, pg_target, sc);
+    k.dry = dry = smooth_step(dry, dry_target, sc);
+    k.wet = wet = smooth_step(wet, wet_target, sc);
+    if constexpr (C::output::autogain) k.autogain = ag = smooth_step(ag, ag_target, sc);
+    Stage::smooth(g, coefs, target[i]);
+    k.gain = g.gain;
+    if constexpr (Metered) {
+      C::meter_step(x, g.gain);
+      // The metered loop follows the switch per sample, the plain one per vector.
+      k.bypass = x->bypass != 0;
+    } else {
+      k.bypass = bypass_vector;
+    }
+    if (keep) keep->put(i, k);
+    return k;
+  }
+};
+
+// The gains the first group's loop kept, for the groups after it.
+struct kept_gains {
+  const chunk_gains* kept;
+  TAVIK_STEP sample_gains operator()(long i) const { return kept->at(i); }
+};
+
+// Where a channel group reads and writes: the host's arrays, the lines and
+// safety arrays of the output form (null where it has none), and the line
+// positions at the chunk's start.
+struct channel_arrays {
+  double* const* lines;
+  const double* const* sig;
+  double* const* out;
+  double *senv, *sgain;
+  long w, r, len;
+};
+
+// One group of channels from sample i0 on: the lookahead line (when the
+// output form has one) and the output form, with gains_of(i) giving the
+// gains of sample i. Returns gains_of as the loop left it. A series chain has
+// filled its lines already (WriteLine false): the group only reads them.
+template <class Output, class V, bool WriteLine = Output::line, int P, class Gains>
+TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<V>, P>& lanes, long i0, long m,
+                               Gains gains_of) {
+  constexpr int W = lanes_of<V>;
+  double* l[W * P];
+  const double* s[W * P];
+  double* o[W * P];
+  V se[P], sg[P];
+  for (int j = 0; j < W * P; ++j) {
+    if constexpr (Output::line) l[j] = a.lines[lanes.ch[j]];
+    s[j] = a.sig[lanes.ch[j]] + i0;
+    o[j] = a.out[lanes.ch[j]] + i0;
+  }
+  for (int p = 0; p < P; ++p) {
+    if constexpr (Output::safety) {
+      se[p] = gather_state<V>(a.senv, lanes.ch + W * p);
+      sg[p] = gather_state<V>(a.sgain, lanes.ch + W * p);
+    } else {
+      se[p] = sg[p] = V{};
+    }
+  }
+  long w = a.w, r = a.r;
+  for (long i = 0; i < m; ++i) {
+    const sample_gains k = gains_of(i);
+    // The sample each channel's output form works on: delayed by the line, or as it came.
+    const double* const* in = s;
+    long at = i;
+    if constexpr (Output::line) {
+      if constexpr (WriteLine)
+        for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
+      in = l;
+      at = r;
+    }
+    if (k.bypass) {
+      for (int j = 0; j < W * P; ++j) o[j][i] = in[j][at];
+    } else {
+      for (int p = 0; p < P; ++p) {
+        const V v = Output::out(gather<V>(in + W * p, at), k, se[p], sg[p]);
+        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
+      }
+    }
+    if constexpr (Output::line) {
+      if (++w == a.len) w = 0;
+      if (++r == a.len) r = 0;
+    }
+  }
+  if constexpr (Output::safety)
+    for (int p = 0; p < P; ++p) {
+      scatter_state(a.senv, lanes.ch + W * p, se[p]);
+      scatter_state(a.sgain, lanes.ch + W * p, sg[p]);
+    }
+  return gains_of;
+}
+
+// The channel groups of a chunk: the first runs the gain path gp.
+template <class Output, long MaxChannels, class GainPath>
+struct channel_groups {
+  const channel_arrays& a;
+  long i0, m;
+  GainPath& gp;
+  const chunk_gains& kept;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    if (lanes.ch[0] == 0)
+      gp = channel_group<Output, V>(a, lanes, i0, m, gp);
+    else
+      channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
+  }
+};
+
+template <class V, class C, long MaxChannels, bool Metered, detector_form D, long Lead>
+TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+  using Output = typename C::output;
+  const output_smoothing& os = x->os;
+  gain_path<C, Metered, D, Lead> gp{};
+  gp.x = x;
+  gp.coefs = C::coefs(x);
+  gp.st = C::stage::load_state(x);
+  gp.rise = p.rise;
+  gp.sc = os.smooth_coef;
+  gp.pg_target = os.postgain_lin;
+  gp.dry_target = os.dry;
+  gp.wet_target = os.wet;
+  if constexpr (Output::autogain) gp.ag_target = C::autogain_target(x);
+  gp.bypass_vector = x->bypass != 0;
+  gp.g = x->gs;
+  gp.pg = os.postgain_s;
+  gp.dry = os.dry_s;
+  gp.wet = os.wet_s;
+  if constexpr (Output::autogain) gp.ag = os.autogain_s;
+
+  double* const env = x->det.env;
+  if constexpr (D == detector_form::one || D == detector_form::pair) gp.env = f64x2{env[0], env[ndet - 1]};
+
+  channel_arrays a{nullptr, io.sig, io.out, nullptr, nullptr, 0, 0, 1};
+  if constexpr (Output::safety) {
+    a.senv = x->safety.env;
+    a.sgain = x->safety.gain;
+  }
+  if constexpr (Output::line) {
+    a.lines = x->line.lines;
+    a.len = x->line.length;
+    a.w = x->line.write_idx;
+    a.r = x->lookahead ? (a.w + x->line.read_start) % a.len : a.w;
+  }
+
+  double target[kChunk];
+  chunk_gains kept;
+  gp.target = target;
+  gp.keep = nsig > kGroupLanes ? &kept : nullptr;
+  for (long i0 = 0; i0 < io.n; i0 += kChunk) {
+    const long m = std::min(kChunk, io.n - i0);
+    if constexpr (D == detector_form::stored) {
+      std::fill(target, target + m, 0.0);
+      detect_groups<MaxChannels> detect{env, io.det, i0, m, p.rise, target};
+      in_groups<V, MaxChannels>(ndet, detect);
+    }
+    const double* const d0 = ndet > 0 ? io.det[0] + i0 : kSilence;
+    gp.start(d0, ndet > 1 ? io.det[1] + i0 : d0, m);
+
+    // The gain path runs inside the first group's loop, where its short
+    // chains overlap the group's followers.
+    channel_groups<Output, MaxChannels, decltype(gp)> channels{a, i0, m, gp, kept};
+    in_groups<V, MaxChannels>(nsig, channels);
+    if (nsig <= 0)
+      for (long i = 0; i < m; ++i) gp(i);
+    if constexpr (Output::line) {
+      a.w = (a.w + m) % a.len;
+      a.r = (a.r + m) % a.len;
+    }
+  }
+
+  if constexpr (D == detector_form::one) env[0] = gp.env[0];
+  if constexpr (D == detector_form::pair) {
+    env[ndet - 1] = gp.env[1];
+    env[0] = gp.env[0];
+  }
+  if constexpr (Output::line) x->line.write_idx = a.w;
+  C::stage::store_state(x, gp.st);
+  x->gs = gp.g;
+  output_smoothing& ox = x->os;
+  ox.postgain_s = gp.pg;
+  ox.dry_s = gp.dry;
+  ox.wet_s = gp.wet;
+  if constexpr (Output::autogain) ox.autogain_s = gp.ag;
+}
+
+// Picks the detector's form and the target's lead for the vector.
+template <class V, class C, chain_shape Shape, bool Metered>
+TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+  using enum detector_form;
+  constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
+  const bool working = C::stage::working(x);
+  if constexpr (Shape != chain_shape::all) {
+    if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet);
+    else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet);
+  } else {
+    // A detector of its own pass leaves the channel loop in any case; with no
+    // channel it leaves every level at 0.
+    if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadWorking>(x, io, p, nsig, ndet);
+    else if (ndet == 1 && working) chain_loop<V, C, MaxChannels, Metered, one, kLeadWorking>(x, io, p, nsig, ndet);
+    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadIdle>(x, io, p, nsig, ndet);
+    else if (working) chain_loop<V, C, MaxChannels, Metered, pair, kLeadWorking>(x, io, p, nsig, ndet);
+    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet);
+  }
+}
+
+// The chain built twice: for every x86-64 (2 lanes) and for AVX2 (4 lanes),
+// picked once per vector. Both give the same bits: the same operations in the
+// same order, lane by lane, with no contraction into fused multiply-adds
+// (the AVX2 build does not enable FMA, and contraction is off throughout).
+template <class C, chain_shape Shape, bool Metered>
+void chain_2lanes(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+  chain_form<f64x2, C, Shape, Metered>(x, io, p, nsig, ndet);
+}
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+template <class C, chain_shape Shape, bool Metered>
+[[gnu::target("avx2")]] void chain_4lanes(typename C::record* x, const chain_io& io, const chain_params& p, long nsig,
+                                          long ndet) {
+  // One signal channel never fills more than a pair.
+  if constexpr (Shape == chain_shape::one) chain_form<f64x2, C, Shape, Metered>(x, io, p, nsig, ndet);
+  else chain_form<f64x4, C, Shape, Metered>(x, io, p, nsig, ndet);
+}
+#endif
+
+template <class C, chain_shape Shape, bool Metered>
+void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+  if constexpr (Shape != chain_shape::one)
+    if (__builtin_cpu_supports("avx2")) return chain_4lanes<C, Shape, Metered>(x, io, p, nsig, ndet);
+#endif
+  chain_2lanes<C, Shape, Metered>(x, io, p, nsig, ndet);
+}
+
+// A non-finite input sample poisons the states that feed back on themselves.
+// Once per vector they are checked and started afresh, so the chain recovers
+// as soon as the input is finite again; finite input never gets here.
+template <class C>
+void chain_recover(typename C::record* x, const chain_params& p) {
+  gain_smoother& g = x->gs;
+  if (!std::isfinite(g.gain) || !std::isfinite(g.last_target) || !std::isfinite(g.level)) {
+    g.level = g.last_target = 0.0;
+    g.gain = p.start_gain;
+    g.ramp1_count = g.ramp2_count = 0;
+  }
+  for (long c = 0; c < x->det.n; ++c)
+    if (!std::isfinite(x->det.env[c])) x->det.env[c] = 0.0;
+  if constexpr (C::output::safety)
+    for (long c = 0; c < x->safety.n; ++c)
+      if (!std::isfinite(x->safety.env[c])) x->safety.env[c] = 0.0;
+  C::stage::recover(x);
+}
+
+}  // namespace chain_detail
+
+// One vector through the chain of composition C. Channels beyond what the last
+// DSP start allocated are written as silence.
+template <class C, chain_shape Shape>
+void chain_vector(typename C::record* x, const chain_io& io, const chain_params& p) {
+  using Output = typename C::output;
+  long nsig = io.nsig;
+  if constexpr (Output::line) nsig = std::min(nsig, x->line.nlines);
+  if constexpr (Output::safety) nsig = std::min(nsig, x->safety.n);
+  if constexpr (!Output::line && !Output::safety) nsig = std::min(nsig, C::allocated_channels(x));
+  const long ndet = Shape != chain_shape::all ? std::min(io.ndet, 1L) : std::min(io.ndet, x->det.n);
+  if (!Output::line || x->line.length > 0) {
+    if (C::meter_active(x))
+      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet);
+    else
+      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet);
+    chain_detail::chain_recover<C>(x, p);
+  }
+  for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);
+}

@@ -1,0 +1,133 @@
+// Channels side by side in the lanes of a vector value.
+//
+// The per-channel steps of the dynamics chains are written once for one
+// channel (double) and for channels side by side: two (f64x2, one SSE2 or NEON
+// register) or four (f64x4, one AVX register, only inside code built for
+// AVX2). Each lane goes through the same IEEE operations in the same order as
+// a single channel, so the lanes give the bits of single steps, with a
+// fraction of the instructions and of the divisions, which bound the channel
+// loops.
+//
+// The steps are always inlined: a 4-lane step must become part of the AVX2
+// function that uses it, never a function of its own built without AVX. So
+// the warning that such a function would pass f64x4 differently from AVX code
+// does not apply. It is raised where a chain is instantiated, in each
+// includer, so it is off from here on, for this one type of warning.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define TAVIK_STEP [[gnu::always_inline]] inline
+#define TAVIK_LAMBDA_STEP __attribute__((always_inline))
+using f64x2 = double __attribute__((vector_size(16)));
+using f64x4 = double __attribute__((vector_size(32)));
+
+// Lanes in a value of type V.
+template <class V>
+inline constexpr int lanes_of = sizeof(V) / sizeof(double);
+
+template <class V>
+TAVIK_STEP V splat(double x) {
+  if constexpr (lanes_of<V> == 1) {
+    return x;
+  } else {
+    V v{};
+    for (int k = 0; k < lanes_of<V>; ++k) v[k] = x;
+    return v;
+  }
+}
+
+TAVIK_STEP double magnitude(double x) { return std::fabs(x); }
+TAVIK_STEP f64x2 magnitude(f64x2 x) {
+  using bits = int64_t __attribute__((vector_size(16)));
+  return reinterpret_cast<f64x2>(reinterpret_cast<bits>(x) & INT64_MAX);  // as fabs does: the sign bit cleared
+}
+TAVIK_STEP f64x4 magnitude(f64x4 x) {
+  using bits = int64_t __attribute__((vector_size(32)));
+  return reinterpret_cast<f64x4>(reinterpret_cast<bits>(x) & INT64_MAX);
+}
+
+// Whether any lane of a comparison's result is true.
+template <class M>
+TAVIK_STEP bool any_lane(M mask) {
+  if constexpr (sizeof(M) == 32) {
+    // Four lanes: the two halves or-ed into two.
+    return any_lane(__builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3));
+  } else {
+#if defined(__x86_64__)
+    // One sign-bit gather instead of a lane-by-lane walk.
+    return __builtin_ia32_movmskpd(reinterpret_cast<f64x2>(mask)) != 0;
+#else
+    return (mask[0] | mask[1]) != 0;
+#endif
+  }
+}
+
+// Lane k of channel pointers p[] at sample i, as a value of V.
+template <class V>
+TAVIK_STEP V gather(const double* const* p, long i) {
+  V v{};
+  for (int k = 0; k < lanes_of<V>; ++k) v[k] = p[k][i];
+  return v;
+}
+
+// Lane k of a per-channel state array a[] at channel ch[k], as a value of V.
+template <class V>
+TAVIK_STEP V gather_state(const double* a, const long* ch) {
+  V v{};
+  for (int k = 0; k < lanes_of<V>; ++k) v[k] = a[ch[k]];
+  return v;
+}
+
+// Lane k of v back into a[ch[k]]. Lanes that repeat a channel write the same
+// value; the first lane's store is the last.
+template <class V>
+TAVIK_STEP void scatter_state(double* a, const long* ch, V v) {
+  for (int k = lanes_of<V> - 1; k >= 0; --k) a[ch[k]] = v[k];
+}
+
+// Channels go side by side in groups of up to this many lanes, whose states
+// stay in registers while their divisions run side by side.
+inline constexpr long kGroupLanes = 8;
+
+// The channels of a group as P values of W lanes. Lanes beyond the last
+// channel repeat it bit for bit, so its state and its output are written more
+// than once with the same value.
+template <int W, int P>
+struct lane_map {
+  long ch[W * P];
+};
+
+// Calls f.template group<U, P>(lane_map<lanes_of<U>, P>) for `count` channels
+// in groups of kGroupLanes, in P values of U = V; the last group has as many
+// values as its channels need. One or two channels take a pair of lanes in
+// either build: a wider value would only repeat them. With MaxChannels 2 (a
+// chain of one signal channel) only the pair is built.
+template <class V, long MaxChannels = kGroupLanes, class F>
+TAVIK_STEP void in_groups(long count, F& f) {
+  constexpr int W = lanes_of<V>;
+  static_assert(kGroupLanes == 8 && (W == 2 || W == 4), "in_groups dispatches up to eight lanes");
+  for (long c = 0; c < count; c += kGroupLanes) {
+    const long k = std::min(count - c, kGroupLanes);
+    auto group = [&]<class U, int P>() TAVIK_LAMBDA_STEP {
+      lane_map<lanes_of<U>, P> lanes;
+      for (int j = 0; j < lanes_of<U> * P; ++j) lanes.ch[j] = c + std::min<long>(j, k - 1);
+      f.template group<U, P>(lanes);
+    };
+    if (MaxChannels <= 2 || k <= 2) {
+      group.template operator()<f64x2, 1>();
+      continue;
+    }
+    if constexpr (MaxChannels > 2) {
+      switch ((k + W - 1) / W) {
+        case 1: if constexpr (W == 4) group.template operator()<V, 1>(); break;
+        case 2: group.template operator()<V, 2>(); break;
+        case 3: if constexpr (W == 2) group.template operator()<V, 3>(); break;
+        default: if constexpr (W == 2) group.template operator()<V, 4>(); break;
+      }
+    }
+  }
+}

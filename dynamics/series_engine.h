@@ -1,0 +1,319 @@
+// Two stages in series on the engine's pieces: the first stage's gain,
+// applied per channel by a middle form, gives the signal that the second
+// stage's detector follows (undelayed) and that the lookahead line holds; the
+// second stage's gain then goes through the output form on the line's delayed
+// samples. The expander-compressors and the leveler are such chains.
+//
+// A series composition S names the pieces and where its record keeps them:
+//
+//   struct my_series {
+//     using record = my_object;
+//     using first = exp_stage;          // stage records as in comp_stage.h
+//     using second = comp_stage;
+//     using middle = my_middle;         // y from x and the first stage's gains
+//     using output = comp_output;       // on the line's delayed samples
+//     static series_blocks<first, second> blocks(record*);
+//     static bool meter_active(const record*);
+//     static bool meter_first(record*, double gain);            // true: the meter fired
+//     static void meter_second(record*, double gain, bool fired);
+//   };
+//
+// One sample, in order: the output and middle smoothing, the first detector,
+// target and smoother, the first meter; per channel the middle form into the
+// line and the second detector (a bypassed middle hands the second stage the
+// first stage's level instead); the second target and smoother, the second
+// meter; per channel the output form on the delayed sample.
+//
+// The middle pass fills a chunk of the lines before the output pass reads
+// them, so a series composition allocates its lines with
+// lookahead_alloc(..., kSeriesAhead): a chunk more than the distance.
+//
+// The passes run one after the other over a chunk, so the host calls of the
+// two meters come in the order first, second for each firing as long as the
+// meter period is at least a chunk (64 samples); a composition whose period
+// may be shorter runs its metered vectors in chunks no longer than it.
+#pragma once
+
+#include "dynamics/chain_engine.h"
+
+inline constexpr long kSeriesAhead = chain_detail::kChunk;
+
+// The middle form's smoothed pair, beside the output smoothing.
+struct middle_smoothing {
+  double dry, dry_s;  // target and smoothed value
+  double wet, wet_s;
+};
+
+// Where a series record keeps the blocks of its two stages and what the
+// engine reads of them once per vector.
+template <class First, class Second>
+struct series_blocks {
+  gain_smoother* g1;
+  peak_detector* det1;
+  typename First::coefs coefs1;
+  detector_rise rise1;
+  gain_smoother* g2;
+  peak_detector* det2;
+  typename Second::coefs coefs2;
+  detector_rise rise2;
+  middle_smoothing* mid;
+  bool mid_bypass;   // the first stage is bypassed: y = x, the second stage reads the first's level
+  output_smoothing* os;
+  double autogain_target;
+  bool out_bypass;   // the second stage is bypassed: the output is the delayed y
+  lookahead_delay* line;
+  bool lookahead;
+  safety_limiter* safety;
+};
+
+// The gains of the middle form for one sample.
+struct middle_gains {
+  double gain, wet, dry;
+  bool bypass;
+};
+
+namespace chain_detail {
+
+// The first stage and the middle smoothing over a chunk: levels (stored by
+// the detector's pass, or followed here from the first channel), targets,
+// gains and meter firings.
+template <class S, bool Metered, chain_shape Shape>
+TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::first, typename S::second>& b,
+                             typename S::first::state& st, const double* d0, double* level, middle_gains* mg,
+                             bool* fired, long m, double sc) {
+  using First = typename S::first;
+  gain_smoother g = *b.g1;
+  middle_smoothing mid = *b.mid;
+  for (long i = 0; i < m; ++i) {
+    mid.dry_s = smooth_step(mid.dry_s, mid.dry, sc);
+    mid.wet_s = smooth_step(mid.wet_s, mid.wet, sc);
+    if constexpr (Shape != chain_shape::all) level[i] = detector_step(g.level, d0[i], b.rise1);
+    g.level = level[i];
+    First::smooth(g, b.coefs1, First::target(b.coefs1, st, level[i]));
+    fired[i] = Metered && S::meter_first(x, g.gain);
+    mg[i] = {g.gain, mid.wet_s, mid.dry_s, b.mid_bypass};
+  }
+  *b.g1 = g;
+  b.mid->dry_s = mid.dry_s;
+  b.mid->wet_s = mid.wet_s;
+}
+
+// The middle form of one group of channels into the lines, and the second
+// stage's detector on its output, in channel order as detect_group: every
+// channel's envelope, or (first_only) the first channel's alone, whose
+// envelope is first_env. A bypassed middle writes x and hands on the first
+// stage's level; the second detector then keeps its envelopes.
+template <class Middle, class V, int P>
+TAVIK_STEP void middle_group(double* const* lines, double* env, const double* const* sig,
+                             const lane_map<lanes_of<V>, P>& lanes, long i0, long m, long w, long len,
+                             const middle_gains* mg, const double* level1, detector_rise rise, double* level2,
+                             bool first_only, double& first_env) {
+  constexpr int W = lanes_of<V>;
+  double* l[W * P];
+  const double* s[W * P];
+  V e[P];
+  for (int j = 0; j < W * P; ++j) {
+    l[j] = lines[lanes.ch[j]];
+    s[j] = sig[lanes.ch[j]] + i0;
+  }
+  for (int p = 0; p < P; ++p) e[p] = first_only ? V{} : gather_state<V>(env, lanes.ch + W * p);
+  const bool has_first = lanes.ch[0] == 0;
+  for (long i = 0; i < m; ++i) {
+    if (mg[i].bypass) {
+      for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
+      level2[i] = level1[i];
+    } else {
+      double lv = level2[i];
+      for (int p = 0; p < P; ++p) {
+        const V y = Middle::out(gather<V>(s + W * p, i), mg[i]);
+        for (int q = W - 1; q >= 0; --q) l[W * p + q][w] = y[q];
+        if (!first_only) {
+          e[p] = detector_step(e[p], y, rise);
+          for (int k = 0; k < W; ++k)
+            if (e[p][k] > lv) lv = e[p][k];
+        } else if (p == 0 && has_first) {
+          lv = first_env = detector_step(first_env, y[0], rise);
+        }
+      }
+      level2[i] = lv;
+    }
+    if (++w == len) w = 0;
+  }
+  if (!first_only)
+    for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
+}
+
+template <class Middle>
+struct middle_groups {
+  double* const* lines;
+  double* env;
+  const double* const* sig;
+  long i0, m, w, len;
+  const middle_gains* mg;
+  const double* level1;
+  detector_rise rise;
+  double* level2;
+  bool first_only;
+  double& first_env;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    middle_group<Middle, V>(lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only, first_env);
+  }
+};
+
+// The second stage and the output smoothing over a chunk: targets from the
+// levels the middle pass left, gains and the second meter, kept for the
+// output groups.
+template <class S, bool Metered>
+TAVIK_STEP void series_second(typename S::record* x, series_blocks<typename S::first, typename S::second>& b,
+                              typename S::second::state& st, const double* level, const bool* fired,
+                              chunk_gains& kept, long m, double sc) {
+  using Second = typename S::second;
+  gain_smoother g = *b.g2;
+  output_smoothing& os = *b.os;
+  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
+  for (long i = 0; i < m; ++i) {
+    sample_gains k{};
+    k.postgain = pg = smooth_step(pg, os.postgain_lin, sc);
+    k.dry = dry = smooth_step(dry, os.dry, sc);
+    k.wet = wet = smooth_step(wet, os.wet, sc);
+    if constexpr (S::output::autogain) k.autogain = ag = smooth_step(ag, b.autogain_target, sc);
+    Second::smooth(g, b.coefs2, Second::target(b.coefs2, st, level[i]));
+    k.gain = g.gain;
+    if constexpr (Metered) S::meter_second(x, g.gain, fired[i]);
+    k.bypass = b.out_bypass;
+    kept.put(i, k);
+  }
+  b.g2->ramp1_count = g.ramp1_count;
+  b.g2->ramp2_count = g.ramp2_count;
+  b.g2->ramp1_step = g.ramp1_step;
+  b.g2->ramp2_step = g.ramp2_step;
+  b.g2->ramp1_len = g.ramp1_len;
+  b.g2->ramp2_len = g.ramp2_len;
+  b.g2->last_target = g.last_target;
+  b.g2->gain = g.gain;  // the level is the middle pass's
+  os.postgain_s = pg;
+  os.dry_s = dry;
+  os.wet_s = wet;
+  if constexpr (S::output::autogain) os.autogain_s = ag;
+}
+
+template <class Output>
+struct output_groups {
+  const channel_arrays& a;
+  long i0, m;
+  const chunk_gains& kept;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    channel_group<Output, V, false>(a, lanes, i0, m, kept_gains{&kept});
+  }
+};
+
+template <class V, class S, chain_shape Shape, bool Metered>
+TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig, long ndet) {
+  using Output = typename S::output;
+  series_blocks<typename S::first, typename S::second> b = S::blocks(x);
+  auto st1 = S::first::load_state(x);
+  auto st2 = S::second::load_state(x);
+  const double sc = b.os->smooth_coef;
+  channel_arrays a{b.line->lines, io.sig, io.out, nullptr, nullptr, 0, 0, b.line->length};
+  if constexpr (Output::safety) {
+    a.senv = b.safety->env;
+    a.sgain = b.safety->gain;
+  }
+  a.w = b.line->write_idx;
+  a.r = b.lookahead ? (a.w + b.line->read_start) % a.len : a.w;
+
+  double level1[kChunk], level2[kChunk];
+  middle_gains mg[kChunk];
+  bool fired[kChunk];
+  chunk_gains kept;
+  for (long i0 = 0; i0 < io.n; i0 += kChunk) {
+    const long m = std::min(kChunk, io.n - i0);
+    if constexpr (Shape == chain_shape::all) {
+      std::fill(level1, level1 + m, 0.0);
+      detect_groups<kGroupLanes> detect{b.det1->env, io.det, i0, m, b.rise1, level1};
+      in_groups<V>(ndet, detect);
+    }
+    const double* const d0 = ndet > 0 ? io.det[0] + i0 : kSilence;
+    series_first<S, Metered, Shape>(x, b, st1, d0, level1, mg, fired, m, sc);
+
+    std::fill(level2, level2 + m, 0.0);
+    double first_env = b.g2->level;
+    middle_groups<typename S::middle> middle{a.lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
+                                             b.rise2, level2, Shape != chain_shape::all, first_env};
+    in_groups<V>(nsig, middle);
+    for (long i = 0; i < m; ++i)
+      if (!mg[i].bypass) b.g2->level = level2[i];
+
+    series_second<S, Metered>(x, b, st2, level2, fired, kept, m, sc);
+    output_groups<Output> out{a, i0, m, kept};
+    in_groups<V>(nsig, out);
+    a.w = (a.w + m) % a.len;
+    a.r = (a.r + m) % a.len;
+  }
+  b.line->write_idx = a.w;
+  S::first::store_state(x, st1);
+  S::second::store_state(x, st2);
+}
+
+template <class S, chain_shape Shape, bool Metered>
+void series_2lanes(typename S::record* x, const chain_io& io, long nsig, long ndet) {
+  series_loop<f64x2, S, Shape, Metered>(x, io, nsig, ndet);
+}
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+template <class S, chain_shape Shape, bool Metered>
+[[gnu::target("avx2")]] void series_4lanes(typename S::record* x, const chain_io& io, long nsig, long ndet) {
+  series_loop<f64x4, S, Shape, Metered>(x, io, nsig, ndet);
+}
+#endif
+
+template <class S, chain_shape Shape, bool Metered>
+void series_run(typename S::record* x, const chain_io& io, long nsig, long ndet) {
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+  if constexpr (Shape != chain_shape::one)
+    if (__builtin_cpu_supports("avx2")) return series_4lanes<S, Shape, Metered>(x, io, nsig, ndet);
+#endif
+  series_2lanes<S, Shape, Metered>(x, io, nsig, ndet);
+}
+
+TAVIK_STEP void recover_smoother(gain_smoother& g, double start_gain) {
+  if (!std::isfinite(g.gain) || !std::isfinite(g.last_target) || !std::isfinite(g.level)) {
+    g.level = g.last_target = 0.0;
+    g.gain = start_gain;
+    g.ramp1_count = g.ramp2_count = 0;
+  }
+}
+
+TAVIK_STEP void recover_envelopes(double* env, long n) {
+  for (long c = 0; c < n; ++c)
+    if (!std::isfinite(env[c])) env[c] = 0.0;
+}
+
+}  // namespace chain_detail
+
+// One vector through the series chain of composition S. Channels beyond what
+// the last DSP start allocated are written as silence; a state that a
+// non-finite input poisoned starts afresh from start_gain.
+template <class S, chain_shape Shape>
+void series_vector(typename S::record* x, const chain_io& io, double start_gain) {
+  using namespace chain_detail;
+  const series_blocks<typename S::first, typename S::second> b = S::blocks(x);
+  long nsig = std::min(io.nsig, std::min(b.line->nlines, b.det2->n));
+  if constexpr (S::output::safety) nsig = std::min(nsig, b.safety->n);
+  const long ndet = Shape != chain_shape::all ? std::min(io.ndet, 1L) : std::min(io.ndet, b.det1->n);
+  // A line that cannot hold a chunk beyond the distance would be overwritten
+  // before it is read: silence rather than the wrong samples.
+  if (b.line->length > 0 && b.line->read_start >= kSeriesAhead) {
+    if (S::meter_active(x))
+      series_run<S, Shape, true>(x, io, nsig, ndet);
+    else
+      series_run<S, Shape, false>(x, io, nsig, ndet);
+    recover_smoother(*b.g1, start_gain);
+    recover_smoother(*b.g2, start_gain);
+    recover_envelopes(b.det1->env, b.det1->n);
+    recover_envelopes(b.det2->env, b.det2->n);
+    if constexpr (S::output::safety) recover_envelopes(b.safety->env, b.safety->n);
+  }
+  for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);
+}

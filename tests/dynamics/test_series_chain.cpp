@@ -1,0 +1,217 @@
+// Two stages in series on the shared engine, as the expander-compressors and
+// the leveler compose them: a small test composition of two compressor stages
+// with a middle dry/wet form, against the same sample road written out plainly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dynamics/comp_stage.h"
+#include "dynamics/series_engine.h"
+
+namespace {
+
+struct series_obj {
+  gain_smoother g1{}, g2{};
+  peak_detector d1{}, d2{};
+  comp_stage::coefs c1{}, c2{};
+  middle_smoothing mid{};
+  output_smoothing os{};
+  double autogain_target = 1.0;
+  lookahead_delay line{};
+  safety_limiter safety{};
+  bool bypass1 = false, bypass2 = false, lookahead = false;
+};
+
+struct middle_drywet {
+  template <class V>
+  TAVIK_STEP static V out(V x, const middle_gains& k) {
+    return (k.gain * k.wet + k.dry) * x;
+  }
+};
+
+struct test_series {
+  using record = series_obj;
+  using first = comp_stage;
+  using second = comp_stage;
+  using middle = middle_drywet;
+  using output = comp_output;
+  static series_blocks<comp_stage, comp_stage> blocks(series_obj* x) {
+    return {&x->g1, &x->d1, x->c1, rise_compressor, &x->g2, &x->d2, x->c2, rise_limiter, &x->mid, x->bypass1,
+            &x->os, x->autogain_target, x->bypass2, &x->line, x->lookahead, &x->safety};
+  }
+  static bool meter_active(const series_obj*) { return false; }
+  static bool meter_first(series_obj*, double) { return false; }
+  static void meter_second(series_obj*, double, bool) {}
+};
+
+// A hard-knee-ish curve at -20 dB and one-pole smoothers both ways (mode 2).
+comp_stage::coefs stage_coefs(double knee_lo, double attack, double release) {
+  return {{knee_lo, knee_lo * 1.2, -0.75, -0.375, 0.3, 0.8}, {2, attack, 0.0, release, 0.0}};
+}
+
+struct SeriesSetup {
+  const char* name;
+  long chans;
+  chain_shape shape;
+  long vs;
+  bool lookahead;
+  // vectors at which the first / second stage is bypassed (bit k = vector k)
+  unsigned bypass1, bypass2;
+};
+
+// The plain road of one sample after another.
+struct Model {
+  long chans = 0, len = 0, read_start = 0;
+  bool first_only = false;
+  std::vector<double> env1, env2, senv, sgain;
+  std::vector<std::vector<double>> line;
+  double g1 = 0, l1 = 0, g2 = 0, l2 = 0, edry_s = 0, ewet_s = 0, pg = 0, dry = 0, wet = 0, ag = 0;
+  long w = 0;
+
+  static double detect(double env, double x, double num, double den) {
+    const double v = std::fabs(x), d = env - v;
+    return d <= 0 ? v + (d * num) / den : v + (d * 3358.0) / 3360.0;
+  }
+  static double curve(const curve_coefs& k, double p) {
+    if (p < k.knee_lo) return 1.0;
+    if (p < k.knee_hi) return std::pow(p, k.slope_knee) * k.gain_knee;
+    return std::pow(p, k.slope) * k.gain_above;
+  }
+  static void smooth(double& g, const smoother_coefs& k, double gt) {
+    const double d = g - gt;
+    if (d != 0) g = gt + (d > 0 ? k.attack_coef : k.release_coef) * d;
+  }
+
+  void vector(const series_obj& o, const std::vector<std::vector<double>>& in, std::vector<std::vector<double>>& out,
+              long n) {
+    const double sc = o.os.smooth_coef;
+    long r = o.lookahead ? (w + read_start) % len : w;
+    for (long i = 0; i < n; ++i) {
+      edry_s = (edry_s - o.mid.dry) * sc + o.mid.dry;
+      ewet_s = (ewet_s - o.mid.wet) * sc + o.mid.wet;
+      double level1 = 0;
+      if (first_only) {
+        level1 = l1 = detect(l1, in[0][i], 3, 5);
+      } else {
+        for (long c = 0; c < chans; ++c) {
+          env1[c] = detect(env1[c], in[c][i], 3, 5);
+          if (env1[c] > level1) level1 = env1[c];
+        }
+      }
+      smooth(g1, o.c1.smoother, curve(o.c1.curve, level1));
+      pg = (pg - o.os.postgain_lin) * sc + o.os.postgain_lin;
+      dry = (dry - o.os.dry) * sc + o.os.dry;
+      wet = (wet - o.os.wet) * sc + o.os.wet;
+      ag = (ag - o.autogain_target) * sc + o.autogain_target;
+      double level2 = 0;
+      for (long c = 0; c < chans; ++c) {
+        if (o.bypass1) {
+          line[c][w] = in[c][i];
+          continue;
+        }
+        const double y = (g1 * ewet_s + edry_s) * in[c][i];
+        line[c][w] = y;
+        if (first_only) {
+          if (c == 0) level2 = l2 = detect(l2, y, 1, 3);
+        } else {
+          env2[c] = detect(env2[c], y, 1, 3);
+          if (env2[c] > level2) level2 = env2[c];
+        }
+      }
+      if (o.bypass1) level2 = level1;
+      smooth(g2, o.c2.smoother, curve(o.c2.curve, level2));
+      for (long c = 0; c < chans; ++c) {
+        const double x = line[c][r];
+        if (o.bypass2) {
+          out[c][i] = x;
+          continue;
+        }
+        const double y = x * g2 * ag;
+        const double e = std::fabs(y), d = senv[c] - e;
+        senv[c] = d < 0 ? e : e + (d * 3358.0) / 3360.0;
+        const double lt = senv[c] > 0.9440608762859234 ? 0.9440608762859234 / senv[c] : 1.0;
+        sgain[c] = sgain[c] > lt ? lt : lt + 0.992395437262357 * (sgain[c] - lt);
+        out[c][i] = (y * sgain[c] * wet + x * dry) * pg;
+      }
+      if (++w == len) w = 0;
+      if (++r == len) r = 0;
+    }
+  }
+};
+
+double signal(long c, long i) {
+  const double t = static_cast<double>(i) / 48000.0;
+  const double swell = 0.05 + 0.95 * (0.5 + 0.5 * std::sin(6.283185307179586 * 3.0 * t + c));
+  return swell * std::sin(6.283185307179586 * (200.0 + 37.0 * c) * t);
+}
+
+TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
+  const SeriesSetup setups[] = {
+      {"one channel", 1, chain_shape::all, 64, true, 0, 0},
+      {"three channels, vector 100", 3, chain_shape::all, 100, true, 0, 0},
+      {"nine channels, two groups", 9, chain_shape::all, 64, false, 0, 0},
+      {"first channel drives both", 5, chain_shape::first, 64, true, 0, 0},
+      {"first stage bypassed now and then", 4, chain_shape::all, 64, true, 0b0110, 0},
+      {"second stage bypassed now and then", 4, chain_shape::all, 64, true, 0, 0b1010},
+      {"first channel, first stage bypassed", 3, chain_shape::first, 32, false, 0b1100, 0b0001},
+  };
+  for (const SeriesSetup& s : setups) {
+    SCOPED_TRACE(s.name);
+    series_obj o;
+    ASSERT_TRUE(peak_detector_alloc(&o.d1, s.chans));
+    ASSERT_TRUE(peak_detector_alloc(&o.d2, s.chans));
+    ASSERT_TRUE(lookahead_alloc(&o.line, s.chans, 64, 17, kSeriesAhead));
+    ASSERT_TRUE(safety_alloc(&o.safety, s.chans));
+    o.c1 = stage_coefs(0.1, 0.9, 0.999);
+    o.c2 = stage_coefs(0.05, 0.5, 0.9995);
+    o.mid = {0.25, 0.0, 0.75, 0.0};
+    o.os = {};
+    o.os.postgain_lin = 1.5;
+    o.os.dry = 0.2;
+    o.os.wet = 0.8;
+    o.os.smooth_coef = (480.0 - 2.0) / 480.0;
+    o.autogain_target = 1.25;
+    o.lookahead = s.lookahead;
+
+    Model m;
+    m.chans = s.chans;
+    m.len = 64;
+    m.read_start = 64 - 17;
+    m.first_only = s.shape != chain_shape::all;
+    m.env1.assign(s.chans, 0.0);
+    m.env2.assign(s.chans, 0.0);
+    m.senv.assign(s.chans, 0.0);
+    m.sgain.assign(s.chans, 0.0);
+    m.line.assign(s.chans, std::vector<double>(64, 0.0));
+
+    std::vector<std::vector<double>> in(s.chans, std::vector<double>(s.vs)), out = in, want = in;
+    std::vector<double*> ip(s.chans), op(s.chans);
+    for (long v = 0; v < 12; ++v) {
+      for (long c = 0; c < s.chans; ++c)
+        for (long i = 0; i < s.vs; ++i) in[c][i] = signal(c, v * s.vs + i);
+      o.bypass1 = (s.bypass1 >> (v % 4)) & 1;
+      o.bypass2 = (s.bypass2 >> (v % 4)) & 1;
+      for (long c = 0; c < s.chans; ++c) {
+        ip[c] = in[c].data();
+        op[c] = out[c].data();
+      }
+      const chain_io io{ip.data(), s.chans, ip.data(), s.chans, op.data(), s.vs};
+      if (s.shape == chain_shape::all) series_vector<test_series, chain_shape::all>(&o, io, 0.0);
+      else series_vector<test_series, chain_shape::first>(&o, io, 0.0);
+      m.vector(o, in, want, s.vs);
+      for (long c = 0; c < s.chans; ++c)
+        for (long i = 0; i < s.vs; ++i)
+          ASSERT_EQ(out[c][i], want[c][i]) << "vector " << v << " channel " << c << " sample " << i;
+    }
+    EXPECT_NE(o.g1.gain, 1.0);  // both stages worked
+    EXPECT_NE(o.g2.gain, 1.0);
+    peak_detector_free(&o.d1);
+    peak_detector_free(&o.d2);
+    lookahead_free(&o.line);
+    safety_free(&o.safety);
+  }
+}
+
+}  // namespace
