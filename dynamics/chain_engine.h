@@ -375,49 +375,41 @@ TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chai
   }
 }
 
-// The chain built twice: for every x86-64 (2 lanes) and for AVX2 (4 lanes),
-// picked once per vector. Both give the same bits: the same operations in the
-// same order, lane by lane, with no contraction into fused multiply-adds
-// (the AVX2 build does not enable FMA, and contraction is off throughout).
 template <class C, chain_shape Shape, bool Metered>
-void chain_2lanes(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
-  chain_form<f64x2, C, Shape, Metered>(x, io, p, nsig, ndet);
-}
-#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
-template <class C, chain_shape Shape, bool Metered>
-[[gnu::target("avx2")]] void chain_4lanes(typename C::record* x, const chain_io& io, const chain_params& p, long nsig,
-                                          long ndet) {
-  // One signal channel never fills more than a pair.
-  if constexpr (Shape == chain_shape::one) chain_form<f64x2, C, Shape, Metered>(x, io, p, nsig, ndet);
-  else chain_form<f64x4, C, Shape, Metered>(x, io, p, nsig, ndet);
-}
-#endif
+struct chain_body {
+  template <class V>
+  TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet) {
+    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet);
+  }
+};
 
 template <class C, chain_shape Shape, bool Metered>
 void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
-#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
-  if constexpr (Shape != chain_shape::one)
-    if (__builtin_cpu_supports("avx2")) return chain_4lanes<C, Shape, Metered>(x, io, p, nsig, ndet);
-#endif
-  chain_2lanes<C, Shape, Metered>(x, io, p, nsig, ndet);
+  // One signal channel never fills more than a pair.
+  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one>(x, &io, &p, nsig, ndet);
 }
 
 // A non-finite input sample poisons the states that feed back on themselves.
 // Once per vector they are checked and started afresh, so the chain recovers
 // as soon as the input is finite again; finite input never gets here.
-template <class C>
-void chain_recover(typename C::record* x, const chain_params& p) {
-  gain_smoother& g = x->gs;
+TAVIK_STEP void recover_smoother(gain_smoother& g, double start_gain) {
   if (!std::isfinite(g.gain) || !std::isfinite(g.last_target) || !std::isfinite(g.level)) {
     g.level = g.last_target = 0.0;
-    g.gain = p.start_gain;
+    g.gain = start_gain;
     g.ramp1_count = g.ramp2_count = 0;
   }
-  for (long c = 0; c < x->det.n; ++c)
-    if (!std::isfinite(x->det.env[c])) x->det.env[c] = 0.0;
-  if constexpr (C::output::safety)
-    for (long c = 0; c < x->safety.n; ++c)
-      if (!std::isfinite(x->safety.env[c])) x->safety.env[c] = 0.0;
+}
+
+TAVIK_STEP void recover_envelopes(double* env, long n) {
+  for (long c = 0; c < n; ++c)
+    if (!std::isfinite(env[c])) env[c] = 0.0;
+}
+
+template <class C>
+void chain_recover(typename C::record* x, const chain_params& p) {
+  recover_smoother(x->gs, p.start_gain);
+  recover_envelopes(x->det.env, x->det.n);
+  if constexpr (C::output::safety) recover_envelopes(x->safety.env, x->safety.n);
   C::stage::recover(x);
 }
 

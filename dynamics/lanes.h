@@ -131,3 +131,29 @@ TAVIK_STEP void in_groups(long count, F& f) {
     }
   }
 }
+
+// Code over lanes built twice: for every x86-64 (2 lanes) and for AVX2 (4
+// lanes), picked once per call. Body::template run<V>(args...) is the code;
+// both builds give the same bits, since every lane goes through the same
+// operations in the same order and no fused multiply-add is enabled (the AVX2
+// build does not enable FMA, and contraction is off throughout). Wide false:
+// the code never fills more than a pair, so the 2-lane build serves alone.
+template <class Body, class... A>
+void lanes_2(A... a) {
+  Body::template run<f64x2>(a...);
+}
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+template <class Body, class... A>
+[[gnu::target("avx2")]] void lanes_4(A... a) {
+  Body::template run<f64x4>(a...);
+}
+#endif
+
+template <class Body, bool Wide, class... A>
+void lanes_run(A... a) {
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+  if constexpr (Wide)
+    if (__builtin_cpu_supports("avx2")) return lanes_4<Body>(a...);
+#endif
+  lanes_2<Body>(a...);
+}

@@ -258,36 +258,16 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
 }
 
 template <class S, chain_shape Shape, bool Metered>
-void series_2lanes(typename S::record* x, const chain_io& io, long nsig, long ndet) {
-  series_loop<f64x2, S, Shape, Metered>(x, io, nsig, ndet);
-}
-#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
-template <class S, chain_shape Shape, bool Metered>
-[[gnu::target("avx2")]] void series_4lanes(typename S::record* x, const chain_io& io, long nsig, long ndet) {
-  series_loop<f64x4, S, Shape, Metered>(x, io, nsig, ndet);
-}
-#endif
+struct series_body {
+  template <class V>
+  TAVIK_STEP static void run(typename S::record* x, const chain_io* io, long nsig, long ndet) {
+    series_loop<V, S, Shape, Metered>(x, *io, nsig, ndet);
+  }
+};
 
 template <class S, chain_shape Shape, bool Metered>
 void series_run(typename S::record* x, const chain_io& io, long nsig, long ndet) {
-#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
-  if constexpr (Shape != chain_shape::one)
-    if (__builtin_cpu_supports("avx2")) return series_4lanes<S, Shape, Metered>(x, io, nsig, ndet);
-#endif
-  series_2lanes<S, Shape, Metered>(x, io, nsig, ndet);
-}
-
-TAVIK_STEP void recover_smoother(gain_smoother& g, double start_gain) {
-  if (!std::isfinite(g.gain) || !std::isfinite(g.last_target) || !std::isfinite(g.level)) {
-    g.level = g.last_target = 0.0;
-    g.gain = start_gain;
-    g.ramp1_count = g.ramp2_count = 0;
-  }
-}
-
-TAVIK_STEP void recover_envelopes(double* env, long n) {
-  for (long c = 0; c < n; ++c)
-    if (!std::isfinite(env[c])) env[c] = 0.0;
+  lanes_run<series_body<S, Shape, Metered>, Shape != chain_shape::one>(x, &io, nsig, ndet);
 }
 
 }  // namespace chain_detail
