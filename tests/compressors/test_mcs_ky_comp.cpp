@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 
 namespace {
 

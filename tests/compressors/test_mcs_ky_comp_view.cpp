@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/view_meter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/comp_object.h"
 #include "dynamics/dump_tables.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/comp_object.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "compressors/comp_model.h"
+#include "dynamics/family/model.h"
 #include "dynamics/comp_object.h"
 
 namespace comp_model {
