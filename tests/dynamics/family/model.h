@@ -299,16 +299,17 @@ inline t_atom fl(double v) {
   return a;
 }
 
-// What tavik-host prints for these arguments; the run must succeed.
+// What tavik-host prints for these arguments; the run must succeed. The
+// output comes through a pipe: test processes run side by side, and a shared
+// file would hand one the other's text.
 inline std::string run_host(const std::string& args) {
-  const std::string out = ::testing::TempDir() + "/tavik_host_run.txt";
-  const std::string cmd = std::string(TAVIK_HOST_BIN) + " " + args + " > " + out + " 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string cmd = std::string(TAVIK_HOST_BIN) + " " + args + " 2>&1";
   std::string text;
-  if (FILE* f = std::fopen(out.c_str(), "r")) {
-    for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
-    std::fclose(f);
-  }
+  FILE* p = popen(cmd.c_str(), "r");
+  EXPECT_TRUE(p) << cmd;
+  if (!p) return text;
+  for (int ch; (ch = std::fgetc(p)) != EOF;) text += static_cast<char>(ch);
+  EXPECT_EQ(pclose(p), 0) << cmd << "\n" << text;
   return text;
 }
 
