@@ -1,7 +1,10 @@
 // The compressor family's signal path written out sample by sample, straight
 // from the algorithm, for any member: the tests compare each class with it bit
-// for bit. A ModelClass says what the member changes; Settings are attribute
-// values, applied as box arguments in the order box() writes them.
+// for bit. It shares no code with the classes: the section's laws are written
+// out here too, so a fault in a law shows in every class's audio and not only
+// where a section test pins a number. A ModelClass says what the member
+// changes; Settings are attribute values, applied as box arguments in the
+// order box() writes them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/comp_section.h"
 #include "host/harness.h"
 
 namespace comp_model {
@@ -93,35 +95,196 @@ struct Settings {
   }
 };
 
+inline double clip(double x, double lo, double hi) { return x < lo ? lo : x > hi ? hi : x; }
+
+// The compressor section, its laws written out again here as they are
+// written down, in their order of operations, so that a fault in a law shows
+// in the audio of every class that uses it. R is `ratio`, T `thresh_eff`, K
+// `knee`, S `time_scale`; times in ms, levels linear.
+struct Section {
+  double sr = 48000.0;
+  double thresh = 0, thresh_eff = 0, knee_hi = 0, knee_lo_db = 0, knee_lo = 0;
+  double attack = 0, release = 0, attack_min = 0, release_min = 0;
+  double attack_coef = 0, release_coef = 0, attack_inv = 0, release_inv = 0;
+  double ratio_inv = 0, ratio = 0, slope_knee = 0, slope = 0, gain_above = 0, gain_knee = 0;
+  bool auto_on = false;
+  double autogain = 0, autogain_target = 0, knee = 0, time_scale = 0;
+  long mode = 0;
+  bool over_thousand = false;  // ramp lengths ms·sr/1000, not ms·sr·0.001
+
+  void threshold_law(double t) {
+    thresh = t;
+    const double T = t + clip(ratio * 0.5 - 0.5, 0, 1) * clip(0.6 * t, -3.6, 0);
+    thresh_eff = T;
+    knee = clip(-0.4166666666666667 * T, 0, 5);
+    knee_hi = std::pow(10.0, (T + knee) * 0.05);
+    knee_lo_db = T - knee;
+    knee_lo = std::pow(10.0, knee_lo_db * 0.05);
+    time_scale = -0.030851064 * T + 2.787446809;
+    gain_above = std::pow(10.0, (1 - ratio_inv) * 0.05 * T);
+    gain_knee = std::pow(10.0, (1 - ratio_inv) * 0.025 * knee_lo_db);
+    gain_compensation_law();
+  }
+
+  void ratio_law(double r) {
+    ratio = r;
+    ratio_inv = 1 / r;
+    slope = ratio_inv + -1.0;
+    slope_knee = slope * 0.5;
+    threshold_law(thresh);
+    gain_compensation_law();
+  }
+
+  void gain_compensation_law() {
+    const double c1 = clip(-0.125 * thresh_eff, 0, 1);
+    const double c2 = clip(0.1 * attack, 0, 1);
+    const double c3 = clip(-0.8888888888888888 * ratio + 0.8888888888888888, -8, 0);
+    const double c = c1 * (c2 * c3);
+    autogain = std::pow(10.0, (thresh_eff - c) * (1 - ratio_inv) * -0.05);
+    autogain_target = auto_on ? autogain : 1.0;
+  }
+
+  // The one-pole forms take the time as it came, the ramps the stored one.
+  void attack_law(double a) {
+    attack = a > attack_min ? a : attack_min;
+    if (mode == 0 || mode == 2) {
+      const double v = a * sr / (time_scale * 1000);
+      const double n = v > 2.0 ? v : 2.0;
+      attack_inv = 1 / n;
+      attack_coef = (n - 2) / n;
+    } else {
+      const double held = a > attack_min ? a : attack_min;
+      const double N = over_thousand ? held * sr / 1000 : held * sr * 0.001;
+      attack_coef = N;
+      attack_inv = 1 / N;
+    }
+    gain_compensation_law();
+  }
+
+  void release_law(double r) {
+    release = r > release_min ? r : release_min;
+    if (mode == 2 || mode == 3) {
+      const double v = sr * r / (time_scale * 1000);
+      const double n = v > 2.0 ? v : 2.0;
+      release_inv = 1 / n;
+      release_coef = (n - 2) / n;
+    } else {
+      const double held = r > 1.0 ? r : 1.0;
+      const double N = over_thousand ? held * sr / 1000 : sr * held * 0.001;
+      release_coef = N;
+      release_inv = 1 / N;
+    }
+  }
+
+  void mode_law(long m) {
+    mode = m < 0 ? 0 : m > 3 ? 3 : m;
+    attack_law(attack);
+    release_law(release);
+  }
+
+  void auto_switch(bool on) {
+    auto_on = on;
+    autogain_target = auto_on ? autogain : 1.0;
+  }
+
+  // The constructors' order, at 48 kHz; `fixed` stores the ratio 100 and its
+  // exponents where the others set ratio 1.
+  void create(bool fixed) {
+    thresh = 0;
+    threshold_law(0);
+    attack = 0;
+    attack_law(0);
+    attack_min = 2000 / sr;
+    attack = attack > attack_min ? attack : attack_min;
+    release_min = 2000 / sr;
+    release = release > release_min ? release : release_min;
+    release = 230 > release_min ? 230 : release_min;
+    release_law(230);
+    if (fixed) ratio_inv = 0.01, ratio = 100.0, slope_knee = -0.495, slope = -0.99;
+    else ratio_inv = ratio = 1.0, slope_knee = slope = 0;
+    threshold_law(thresh);
+    gain_compensation_law();
+    auto_on = false;
+    autogain_target = 1.0;
+  }
+
+  // DSP start at rate `rate`: the minima follow it, and the times held are
+  // raised to them before the attack and release laws run again.
+  void dsp_start(double rate) {
+    sr = rate;
+    attack_min = 2000 / sr;
+    attack = attack_min > attack ? attack_min : attack;
+    release_min = 2000 / sr;
+    release = release_min > release ? release_min : release;
+    attack_law(attack);
+    release_law(release);
+  }
+
+  // The target gain for a detected level p.
+  double curve(double p) const {
+    if (p < knee_lo) return 1.0;
+    if (p < knee_hi) return std::pow(p, slope_knee) * gain_knee;
+    return std::pow(p, slope) * gain_above;
+  }
+};
+
+// Post gain, mix and their smoothed values; the laws as the section's.
+struct Output {
+  double postgain = 0, postgain_lin = 1.0, postgain_s = 0;
+  double mix = 100, dry = 0, dry_s = 0, wet = 1.0, wet_s = 0;
+  double autogain_s = 0, smooth_coef = 0;
+
+  void postgain_law(double v) {
+    if (std::isnan(v)) return;
+    if (v < -40) postgain = -40, postgain_lin = 0.01;
+    else if (v > 40) postgain = 40, postgain_lin = 100.0;
+    else postgain = v, postgain_lin = std::pow(10.0, 0.05 * v);
+  }
+
+  void mix_law(double m) {
+    mix = clip(m, 0, 100);
+    const double p = mix / 100;
+    wet = std::cos(p * 3.141592653589793) * -0.5 + 0.5;
+    dry = std::cos((1 - p) * 3.141592653589793) * -0.5 + 0.5;
+  }
+
+  void dsp_start(double sr) {
+    const double n = sr * 10 * 0.001;
+    smooth_coef = (n - 2) / n;
+  }
+
+  // Each sample, before anything else.
+  void step(double autogain_target) {
+    postgain_s = (postgain_s - postgain_lin) * smooth_coef + postgain_lin;
+    dry_s = (dry_s - dry) * smooth_coef + dry;
+    wet_s = (wet_s - wet) * smooth_coef + wet;
+    autogain_s = (autogain_s - autogain_target) * smooth_coef + autogain_target;
+  }
+};
+
 // Vectors are `blksize` long; sig and keysig are the channels of the two inlets.
 inline Chans model(const ModelClass& cls, const Settings& st, double sr, long blksize, const Chans& sig,
                    const Chans& keysig) {
   auto num = [](double v) { return std::stod(std::to_string(v)); };  // as parsed back from the box
-  comp_section cs{};
-  output_smoothing os{};
+  Section cs;
+  Output os;
   os.wet = cls.wet;
   os.mix = cls.mix;
   os.dry = cls.dry;
-  os.postgain_lin = 1.0;
-  cs.ms = cls.over_thousand ? ms_rule::over_thousand : ms_rule::times_milli;
-  if (cls.fixed_ratio) comp_section_new_fixed(&cs, 48000.0, 0.01, 100.0, -0.495, -0.99);
-  else comp_section_new(&cs, 48000.0);
-  if (cls.auto_always) {
-    const long on = 1;
-    comp_autoswitch(&cs, &on);
-  }
-  comp_seuil(&cs, num(st.thresh));
-  if (cls.has_ratio) comp_ratio(&cs, num(st.ratio));
-  comp_release(&cs, 48000.0, num(st.release));
-  comp_postgain(&os, num(st.postgain));
-  if (cls.has_mix) comp_mix(&os, num(st.mix));
-  if (cls.has_auto) comp_autoswitch(&cs, &st.autocomp);
-  comp_mode(&cs, 48000.0, st.mode);
-  if (st.attack >= 0) comp_attack(&cs, 48000.0, std::clamp(num(st.attack), cs.attack_min, cls.attack_max));
-  // DSP start.
-  comp_section_dsp(&cs, sr);
-  const double n10 = sr * 10.0 * 0.001;
-  os.smooth_coef = (n10 - 2.0) / n10;
+  cs.over_thousand = cls.over_thousand;
+  cs.create(cls.fixed_ratio);
+  if (cls.auto_always) cs.auto_switch(true);
+  // The box arguments through the setters, each after the class's clip.
+  cs.threshold_law(clip(num(st.thresh), -48, 0));
+  if (cls.has_ratio) cs.ratio_law(clip(num(st.ratio), 1, 10));
+  cs.release_law(clip(num(st.release), cs.release_min, 2000));
+  os.postgain_law(clip(num(st.postgain), -40, 40));
+  if (cls.has_mix) os.mix_law(clip(num(st.mix), 0, 100));
+  if (cls.has_auto) cs.auto_switch(st.autocomp != 0);
+  cs.mode_law(st.mode);
+  if (st.attack >= 0) cs.attack_law(clip(num(st.attack), cs.attack_min, cls.attack_max));
+  cs.dsp_start(sr);
+  os.dsp_start(sr);
 
   const size_t nsig = sig.size(), frames = sig[0].size();
   const Chans& detsrc = st.key ? keysig : sig;
@@ -162,10 +325,7 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
     long read_idx = st.lookahead ? (write_idx + len - cls.distance) % len : write_idx;
     for (long i = 0; i < blksize; ++i) {
       const size_t at = v + static_cast<size_t>(i);
-      os.postgain_s = (os.postgain_s - os.postgain_lin) * os.smooth_coef + os.postgain_lin;
-      os.dry_s = (os.dry_s - os.dry) * os.smooth_coef + os.dry;
-      os.wet_s = (os.wet_s - os.wet) * os.smooth_coef + os.wet;
-      os.autogain_s = (os.autogain_s - cs.autogain_target) * os.smooth_coef + cs.autogain_target;
+      os.step(cs.autogain_target);
 
       if (first_channel) {
         follow(level, detsrc[0][at]);
@@ -176,9 +336,7 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
           if (env[c] > level) level = env[c];
         }
       }
-      double gt = 1.0;
-      if (level >= cs.knee_lo && level < cs.knee_hi) gt = std::pow(level, cs.slope_knee) * cs.gain_knee;
-      if (level >= cs.knee_hi) gt = std::pow(level, cs.slope) * cs.gain_above;
+      const double gt = cs.curve(level);
       const double d = gain - gt;
       if (d != 0) {
         const bool attack = d > 0;
