@@ -11,13 +11,13 @@
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(KyComp, SignalPathMatchesTheModelBitForBit) { expect_model(kKyComp, family_cases(kKyComp)); }
 
 TEST(KyComp, InPlaceBuffersGiveTheSameOutput) {
-  const Settings st = S([](Settings& s) { s.thresh = -24, s.ratio = 5, s.lookahead = 1; });
-  auto obj = make(st.box(kKyComp));
+  const Settings st = {{"thresh", -24}, {"ratio", 5}, {"lookahead", 1}};
+  auto obj = make(box(kKyComp, st));
   obj->set_inplace(true);
   obj->dsp_start(48000, 64, {1});
   const size_t frames = 64 * 100;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(McsKyComp, SignalPathMatchesTheModelBitForBit) { expect_model(kMcsKyComp, family_cases(kMcsKyComp)); }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 // Runs `vectors` vectors of a loud tone on every signal channel.
 void run_loud(tavik::Object& obj, int vectors) {

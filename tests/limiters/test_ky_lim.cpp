@@ -13,15 +13,13 @@
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(KyLim, SignalPathMatchesTheModelBitForBit) {
   expect_model(kKyLim, family_cases(kKyLim));
   expect_model(kKyLim, {
-                           {"-6 dB, auto, 10 ms", S([](Settings& s) { s.thresh = -6, s.autocomp = 1, s.attack = 10; }),
-                            1, 0, 48000, 64},
-                           {"blksize 11, lookahead", S([](Settings& s) { s.thresh = -20, s.lookahead = 1; }), 1, 0,
-                            48000, 11},
+                           {"-6 dB, auto, 10 ms", {{"thresh", -6}, {"auto", 1}, {"attack", 10}}, 1, 0, 48000, 64},
+                           {"blksize 11, lookahead", {{"thresh", -20}, {"lookahead", 1}}, 1, 0, 48000, 11},
                        });
 }
 

@@ -14,17 +14,15 @@
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(McsKyLim, SignalPathMatchesTheModelBitForBit) {
   expect_model(kMcsKyLim, family_cases(kMcsKyLim));
   expect_model(kMcsKyLim,
                {
-                   {"-6 dB, auto, 10 ms", S([](Settings& s) { s.thresh = -6, s.autocomp = 1, s.attack = 10; }), 2, 0,
-                    48000, 64},
-                   {"blksize 11, lookahead", S([](Settings& s) { s.thresh = -20, s.lookahead = 1; }), 2, 0, 48000, 11},
-                   {"-20 dB smooth, wider key", S([](Settings& s) { s.thresh = -20, s.mode = 1, s.key = 1; }), 2, 5,
-                    44100, 64},
+                   {"-6 dB, auto, 10 ms", {{"thresh", -6}, {"auto", 1}, {"attack", 10}}, 2, 0, 48000, 64},
+                   {"blksize 11, lookahead", {{"thresh", -20}, {"lookahead", 1}}, 2, 0, 48000, 11},
+                   {"-20 dB smooth, wider key", {{"thresh", -20}, {"mode", 1}, {"key", 1}}, 2, 5, 44100, 64},
                });
 }
 

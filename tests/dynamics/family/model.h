@@ -1,99 +1,103 @@
-// The compressor family's signal path written out sample by sample, straight
+// The dynamics family's signal path written out sample by sample, straight
 // from the algorithm, for any member: the tests compare each class with it bit
 // for bit. It shares no code with the classes: the section's laws are written
-// out here too, so a fault in a law shows in every class's audio and not only
-// where a section test pins a number. A ModelClass says what the member
-// changes; Settings are attribute values, applied as box arguments in the
-// order box() writes them.
+// out here too, in their written order of operations, so a fault in a law
+// shows in every class's audio and not only where a section test pins a
+// number. A ModelClass says what a member changes in the chain; Settings are
+// the attribute values of one run, applied in their order as the box
+// arguments box() writes.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "host/harness.h"
-
-namespace comp_model {
+namespace family {
 
 using Chans = std::vector<std::vector<double>>;
 
+// One attribute and its value: "@name value" among the box arguments.
+struct Setting {
+  std::string name;
+  double value;
+};
+using Settings = std::vector<Setting>;
+
+// What a member changes in the shared chain. The numbers that differ are
+// fields; the attributes it takes decide which settings reach it.
 struct ModelClass {
   std::string name;
-  bool one_signal = false;   // one channel; the detector's envelope is the level itself
-  bool has_ratio = true, has_auto = true, has_mix = true, has_hoa = true, has_key = true;
-  bool fixed_ratio = false;  // R = 100 from creation on
-  bool limiter_rise = false;  // rise v + d/3 instead of v + (d·3)/5
-  long distance = 17;        // lookahead read distance
-  double attack_max = 900;   // upper clip of "attack"
-  double start_gain = 0.0;
-  bool over_thousand = false;  // ms·sr/1000 instead of ms·sr·0.001
-  bool auto_always = false;
-  double mix = 100, wet = 1.0, dry = 0.0;
-};
+  std::vector<std::string> attrs;     // its attributes, the meter aside
+  bool one_signal = false;            // one channel per inlet; the envelope is the level itself
+  double rise_num = 3, rise_den = 5;  // a rising envelope: v + (d·rise_num)/rise_den
+  long distance = 17;                 // lookahead read distance
+  double attack_max = 900;            // upper clip of "attack"
+  double start_gain = 0.0;            // the gain at every DSP start
+  bool over_thousand = false;         // ramp lengths ms·sr/1000, not ms·sr·0.001
+  bool fixed_ratio = false;           // ratio 100 stored by the constructor, no ratio law
+  bool auto_always = false;           // gain compensation on from creation, no switch
+  double mix = 100, wet = 1.0, dry = 0.0;  // creation values, stored as they are
 
-inline const ModelClass kMcsKyComp{"mcs.ky.comp~"};
-inline const ModelClass kKyComp{.name = "ky.comp~", .one_signal = true, .has_hoa = false, .start_gain = 1.0};
-inline const ModelClass kMcsKyKomp{.name = "mcs.ky.komp~",
-                                   .has_auto = false,
-                                   .has_mix = false,
-                                   .has_key = false,
-                                   .attack_max = 10,
-                                   .over_thousand = true,
-                                   .auto_always = true,
-                                   .mix = 50,
-                                   .wet = 0.5,
-                                   .dry = 0.5};
-inline const ModelClass kMcsKyLim{
-    .name = "mcs.ky.lim~", .has_ratio = false, .fixed_ratio = true, .limiter_rise = true, .distance = 10};
-inline const ModelClass kKyLim{.name = "ky.lim~",
-                               .one_signal = true,
-                               .has_ratio = false,
-                               .has_hoa = false,
-                               .fixed_ratio = true,
-                               .limiter_rise = true,
-                               .distance = 10,
-                               .start_gain = 1.0};
-
-inline double tone(int chan, size_t i, double amp) {
-  const double t = static_cast<double>(i) / 48000.0;
-  const double swell = 0.2 + 0.8 * (0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t));
-  return amp * swell * std::sin(2 * M_PI * (300.0 + 70.0 * chan) * t + chan);
-}
-
-inline Chans signal(int chans, size_t frames, double amp, int seed = 0) {
-  Chans s(static_cast<size_t>(chans), std::vector<double>(frames));
-  for (int c = 0; c < chans; ++c)
-    for (size_t i = 0; i < frames; ++i) s[c][i] = tone(c + seed, i, amp);
-  return s;
-}
-
-// The settings of one run, as attribute values. Attributes a class lacks are
-// left out of its box.
-struct Settings {
-  double thresh = 0, ratio = 1, attack = -1, release = 230, postgain = 0, mix = 100;
-  long autocomp = 0, mode = 0, bypass = 0, hoa = 0, key = 0, lookahead = 0;
-
-  std::string box(const ModelClass& cls) const {
-    auto arg = [](const char* name, const std::string& v) { return std::string(" @") + name + " " + v; };
-    std::string b = cls.name + " ref" + arg("thresh", std::to_string(thresh));
-    if (cls.has_ratio) b += arg("ratio", std::to_string(ratio));
-    b += arg("release", std::to_string(release)) + arg("postgain", std::to_string(postgain));
-    if (cls.has_mix) b += arg("mix", std::to_string(mix));
-    if (cls.has_auto) b += arg("auto", std::to_string(autocomp));
-    b += arg("mode", std::to_string(mode)) + arg("bypass", std::to_string(bypass));
-    if (cls.has_hoa) b += arg("hoa", std::to_string(hoa));
-    if (cls.has_key) b += arg("key", std::to_string(key));
-    b += arg("lookahead", std::to_string(lookahead));
-    if (attack >= 0) b += arg("attack", std::to_string(attack));
-    return b;
+  bool takes(std::string_view attr) const {
+    for (const std::string& a : attrs)
+      if (a == attr) return true;
+    return false;
   }
 };
+
+inline const ModelClass kMcsKyComp{.name = "mcs.ky.comp~",
+                                   .attrs = {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix",
+                                             "mode", "bypass", "hoa", "key", "lookahead"}};
+inline const ModelClass kKyComp{.name = "ky.comp~",
+                                .attrs = {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix", "mode",
+                                          "bypass", "key", "lookahead"},
+                                .one_signal = true,
+                                .start_gain = 1.0};
+inline const ModelClass kMcsKyKomp{
+    .name = "mcs.ky.komp~",
+    .attrs = {"thresh", "ratio", "attack", "release", "postgain", "mode", "bypass", "hoa", "lookahead"},
+    .attack_max = 10,
+    .over_thousand = true,
+    .auto_always = true,
+    .mix = 50,
+    .wet = 0.5,
+    .dry = 0.5};
+// The limiters' rise v + d/3 is the form above with d·1, which is d.
+inline const ModelClass kMcsKyLim{.name = "mcs.ky.lim~",
+                                  .attrs = {"thresh", "attack", "release", "postgain", "auto", "mix", "mode", "bypass",
+                                            "hoa", "key", "lookahead"},
+                                  .rise_num = 1,
+                                  .rise_den = 3,
+                                  .distance = 10,
+                                  .fixed_ratio = true};
+inline const ModelClass kKyLim{.name = "ky.lim~",
+                               .attrs = {"thresh", "attack", "release", "postgain", "auto", "mix", "mode", "bypass",
+                                         "key", "lookahead"},
+                               .one_signal = true,
+                               .rise_num = 1,
+                               .rise_den = 3,
+                               .distance = 10,
+                               .start_gain = 1.0,
+                               .fixed_ratio = true};
+
+// The shortest text that reads back as the same double, so that the box
+// gives the class exactly the value the model uses.
+inline std::string text(double v) {
+  std::array<char, 32> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  return std::string(buf.data(), r.ptr);
+}
+
+// The box text of one run: a dump name, then the settings in their order.
+inline std::string box(const ModelClass& cls, const Settings& st) {
+  std::string b = cls.name + " ref";
+  for (const Setting& s : st) b += " @" + s.name + " " + text(s.value);
+  return b;
+}
 
 inline double clip(double x, double lo, double hi) { return x < lo ? lo : x > hi ? hi : x; }
 
@@ -262,46 +266,46 @@ struct Output {
   }
 };
 
-// Vectors are `blksize` long; sig and keysig are the channels of the two inlets.
-inline Chans model(const ModelClass& cls, const Settings& st, double sr, long blksize, const Chans& sig,
-                   const Chans& keysig) {
-  auto num = [](double v) { return std::stod(std::to_string(v)); };  // as parsed back from the box
+// One object's state before its first DSP start: creation, then the
+// settings through the setters, each value first clipped to the class's range
+// as the host clips it (from creation on at 48 kHz).
+struct Created {
   Section cs;
   Output os;
-  os.wet = cls.wet;
-  os.mix = cls.mix;
-  os.dry = cls.dry;
-  cs.over_thousand = cls.over_thousand;
-  cs.create(cls.fixed_ratio);
-  if (cls.auto_always) cs.auto_switch(true);
-  // The box arguments through the setters, each after the class's clip.
-  cs.threshold_law(clip(num(st.thresh), -48, 0));
-  if (cls.has_ratio) cs.ratio_law(clip(num(st.ratio), 1, 10));
-  cs.release_law(clip(num(st.release), cs.release_min, 2000));
-  os.postgain_law(clip(num(st.postgain), -40, 40));
-  if (cls.has_mix) os.mix_law(clip(num(st.mix), 0, 100));
-  if (cls.has_auto) cs.auto_switch(st.autocomp != 0);
-  cs.mode_law(st.mode);
-  if (st.attack >= 0) cs.attack_law(clip(num(st.attack), cs.attack_min, cls.attack_max));
-  cs.dsp_start(sr);
-  os.dsp_start(sr);
+  bool bypass = false, hoa = false, key = false, lookahead = false;
 
-  const size_t nsig = sig.size(), frames = sig[0].size();
-  const Chans& detsrc = st.key ? keysig : sig;
-  const bool first_channel = cls.one_signal || st.hoa;
-  std::vector<double> env(detsrc.size(), 0.0), senv(nsig, 0.0), sg(nsig, 0.0);
-  // The line is one vector long and read `distance` behind, so that vectors
-  // of blksize start writing at 0 and reading at blksize − distance. A block of
-  // exactly the distance keeps its delay with a line one sample longer, whose
-  // positions then run on across vectors.
-  const long len = blksize > cls.distance ? blksize : cls.distance + 1;
-  long write_idx = 0;
-  Chans line(nsig, std::vector<double>(static_cast<size_t>(len), 0.0));
-  double level = 0, last_target = 0, gain = cls.start_gain, step1 = 0, step2 = 0;
+  Created(const ModelClass& cls, const Settings& st) {
+    os.mix = cls.mix, os.wet = cls.wet, os.dry = cls.dry;
+    cs.over_thousand = cls.over_thousand;
+    cs.create(cls.fixed_ratio);
+    if (cls.auto_always) cs.auto_switch(true);
+    for (const Setting& s : st) {
+      if (!cls.takes(s.name)) throw std::invalid_argument(cls.name + " has no attribute " + s.name);
+      const double v = s.value;
+      if (s.name == "thresh") cs.threshold_law(clip(v, -48, 0));
+      else if (s.name == "ratio") cs.ratio_law(clip(v, 1, 10));
+      else if (s.name == "attack") cs.attack_law(clip(v, cs.attack_min, cls.attack_max));
+      else if (s.name == "release") cs.release_law(clip(v, cs.release_min, 2000));
+      else if (s.name == "postgain") os.postgain_law(clip(v, -40, 40));
+      else if (s.name == "auto") cs.auto_switch(v != 0);
+      else if (s.name == "mix") os.mix_law(clip(v, 0, 100));
+      else if (s.name == "mode") cs.mode_law(static_cast<long>(v));
+      else if (s.name == "bypass") bypass = v != 0;
+      else if (s.name == "hoa") hoa = v != 0;
+      else if (s.name == "key") key = v != 0;
+      else if (s.name == "lookahead") lookahead = v != 0;
+      else throw std::invalid_argument("the model has no law for " + s.name);
+    }
+  }
+};
+
+// The gain smoother: one-pole steps and the two ramp slots. The attack side
+// is the gain falling.
+struct GainSmoother {
+  double gain = 0, last_target = 0, step1 = 0, step2 = 0;
   int count1 = 0, count2 = 0;
-  Chans out(nsig, std::vector<double>(frames));
 
-  auto ramp = [&](int& count, double& step, double N, double f, double d, double gt) {
+  void ramp(int& count, double& step, double N, double f, double d, double gt) {
     if (last_target != gt) {
       step = f * d;
       count = 0;
@@ -310,21 +314,72 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
     const double k = N - 1 - count;
     gain = k > 0 ? k * step + gt : gt;
     if (N > static_cast<double>(count)) count = count + 1;
-  };
-  auto onepole = [&](double a, double d, double gt) {
+  }
+
+  void onepole(double a, double d, double gt) {
     gain = gt + a * d;
     last_target = gain;
-  };
-  auto follow = [&](double& e, double x) {
-    const double vv = std::fabs(x), d = e - vv;
-    if (d <= 0) e = cls.limiter_rise ? vv + d / 3 : vv + (d * 3) / 5;
-    else e = vv + (d * 3358) / 3360;
+  }
+
+  void toward(double gt, const Section& cs) {
+    const double d = gain - gt;
+    if (d == 0) return;
+    const bool attack = d > 0;
+    switch (cs.mode) {
+      case 0:
+        if (attack) onepole(cs.attack_coef, d, gt);
+        else ramp(count1, step1, cs.release_coef, cs.release_inv, d, gt);
+        break;
+      case 1:
+        if (attack) ramp(count2, step2, cs.attack_coef, cs.attack_inv, d, gt);
+        else ramp(count1, step1, cs.release_coef, cs.release_inv, d, gt);
+        break;
+      case 2:
+        onepole(attack ? cs.attack_coef : cs.release_coef, d, gt);
+        break;
+      default:
+        if (attack) ramp(count1, step1, cs.attack_coef, cs.attack_inv, d, gt);
+        else onepole(cs.release_coef, d, gt);
+    }
+  }
+};
+
+// The class's output for these settings, started at rate sr with vectors of
+// `blksize`; sig and keysig are the channels of the two inlets.
+inline Chans model(const ModelClass& cls, const Settings& st, double sr, long blksize, const Chans& sig,
+                   const Chans& keysig) {
+  Created x(cls, st);
+  Section& cs = x.cs;
+  Output& os = x.os;
+  cs.dsp_start(sr);
+  os.dsp_start(sr);
+
+  const size_t nsig = sig.size(), frames = sig[0].size();
+  const Chans& detsrc = x.key ? keysig : sig;
+  const bool first_channel = cls.one_signal || x.hoa;
+  std::vector<double> env(detsrc.size(), 0.0), senv(nsig, 0.0), sg(nsig, 0.0);
+  // The line is one vector long and read `distance` behind, so that vectors
+  // of blksize start writing at 0 and reading at blksize − distance. A block of
+  // exactly the distance keeps its delay with a line one sample longer, whose
+  // positions then run on across vectors.
+  const long len = blksize > cls.distance ? blksize : cls.distance + 1;
+  long write_idx = 0;
+  Chans line(nsig, std::vector<double>(static_cast<size_t>(len), 0.0));
+  double level = 0;
+  GainSmoother gs;
+  gs.gain = cls.start_gain;
+  Chans out(nsig, std::vector<double>(frames));
+
+  auto follow = [&](double& e, double sample) {
+    const double v = std::fabs(sample), d = e - v;
+    if (d <= 0) e = v + (d * cls.rise_num) / cls.rise_den;
+    else e = v + (d * 3358) / 3360;
   };
 
-  for (size_t v = 0; v < frames; v += static_cast<size_t>(blksize)) {
-    long read_idx = st.lookahead ? (write_idx + len - cls.distance) % len : write_idx;
+  for (size_t start = 0; start < frames; start += static_cast<size_t>(blksize)) {
+    long read_idx = x.lookahead ? (write_idx + len - cls.distance) % len : write_idx;
     for (long i = 0; i < blksize; ++i) {
-      const size_t at = v + static_cast<size_t>(i);
+      const size_t at = start + static_cast<size_t>(i);
       os.step(cs.autogain_target);
 
       if (first_channel) {
@@ -336,40 +391,21 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
           if (env[c] > level) level = env[c];
         }
       }
-      const double gt = cs.curve(level);
-      const double d = gain - gt;
-      if (d != 0) {
-        const bool attack = d > 0;
-        switch (cs.mode) {
-          case 0:
-            if (attack) onepole(cs.attack_coef, d, gt);
-            else ramp(count1, step1, cs.release_coef, cs.release_inv, d, gt);
-            break;
-          case 1:
-            if (attack) ramp(count2, step2, cs.attack_coef, cs.attack_inv, d, gt);
-            else ramp(count1, step1, cs.release_coef, cs.release_inv, d, gt);
-            break;
-          case 2:
-            onepole(attack ? cs.attack_coef : cs.release_coef, d, gt);
-            break;
-          default:
-            if (attack) ramp(count1, step1, cs.attack_coef, cs.attack_inv, d, gt);
-            else onepole(cs.release_coef, d, gt);
-        }
-      }
+      gs.toward(cs.curve(level), cs);
+
       for (size_t c = 0; c < nsig; ++c) {
         line[c][write_idx] = sig[c][at];
-        const double x = line[c][read_idx];
-        if (st.bypass) {
-          out[c][at] = x;
+        const double xd = line[c][read_idx];
+        if (x.bypass) {
+          out[c][at] = xd;
           continue;
         }
-        const double y = x * gain * os.autogain_s;
+        const double y = xd * gs.gain * os.autogain_s;
         const double e = std::fabs(y), dd = senv[c] - e;
         senv[c] = dd < 0 ? e : e + (dd * 3358) / 3360;
         const double lt = senv[c] > 0.9440608762859234 ? 0.9440608762859234 / senv[c] : 1.0;
         sg[c] = sg[c] > lt ? lt : lt + 0.992395437262357 * (sg[c] - lt);
-        out[c][at] = (y * sg[c] * os.wet_s + x * os.dry_s) * os.postgain_s;
+        out[c][at] = (y * sg[c] * os.wet_s + xd * os.dry_s) * os.postgain_s;
       }
       if (++read_idx == len) read_idx = 0;
       if (++write_idx == len) write_idx = 0;
@@ -378,104 +414,4 @@ inline Chans model(const ModelClass& cls, const Settings& st, double sr, long bl
   return out;
 }
 
-inline std::unique_ptr<tavik::Object> make(const std::string& box, const tavik::PatcherOptions& opts = {}) {
-  std::string err;
-  auto obj = tavik::Object::create(box, &err, opts);
-  EXPECT_TRUE(obj) << err;
-  tavik::Host::get().pump();
-  return obj;
-}
-
-struct Case {
-  const char* what;
-  Settings st;
-  int nsig, nkey;  // channels per inlet (the one-signal classes: 1 and 0 or 1)
-  double sr;
-  long vs;
-};
-
-// Settings built in place: S([](Settings& s) { s.thresh = -20; })
-template <class F>
-Settings S(F f) {
-  Settings s;
-  f(s);
-  return s;
-}
-
-// The cases every member runs, as the class can take them: one channel per
-// inlet for the one-signal classes, no key or first-channel case where the
-// class has no such attribute.
-inline std::vector<Case> family_cases(const ModelClass& cls) {
-  const Case all[] = {
-      {"defaults: fade-ins, ratio 1", Settings{}, 2, 0, 48000, 64},
-      {"-20 dB ratio 4", S([](Settings& s) { s.thresh = -20, s.ratio = 4; }), 3, 0, 48000, 64},
-      {"smooth", S([](Settings& s) { s.thresh = -30, s.ratio = 6, s.mode = 1, s.attack = 5, s.release = 40; }), 2, 0,
-       44100, 64},
-      {"hard, auto, mix", S([](Settings& s) { s.thresh = -24, s.ratio = 3, s.mode = 2, s.attack = 12, s.autocomp = 1,
-                                               s.mix = 60, s.postgain = -3; }), 2, 0, 48000, 128},
-      {"smooth hard, lookahead", S([](Settings& s) { s.thresh = -18, s.ratio = 10, s.mode = 3, s.attack = 2,
-                                                      s.release = 80, s.lookahead = 1; }), 4, 0, 96000, 64},
-      {"key", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.key = 1; }), 4, 2, 48000, 64},
-      {"hoa", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.hoa = 1; }), 3, 0, 48000, 64},
-      {"hoa with key", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.hoa = 1, s.key = 1; }), 2, 3, 48000, 32},
-      {"bypass with lookahead", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.bypass = 1, s.lookahead = 1; }), 2,
-       0, 48000, 64},
-      // A block of exactly the compressors' read distance: the delay of 17 holds.
-      {"blksize 17", S([](Settings& s) { s.thresh = -20, s.ratio = 4, s.lookahead = 1; }), 1, 0, 48000, 17},
-  };
-  std::vector<Case> cases;
-  for (Case c : all) {
-    if ((c.st.hoa && !cls.has_hoa) || (c.st.key && !cls.has_key)) continue;
-    if (cls.one_signal) c.nsig = 1, c.nkey = std::min(c.nkey, 1);
-    cases.push_back(c);
-  }
-  return cases;
-}
-
-// Each case through the class and through the model, 300 vectors of a swelling
-// tone (a second tone on the key inlet), compared sample by sample.
-inline void expect_model(const ModelClass& cls, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(cls.name + ": " + c.what);
-    auto obj = make(c.st.box(cls));
-    ASSERT_TRUE(obj);
-    obj->dsp_start(c.sr, c.vs, {c.nsig, c.nkey});
-    const size_t frames = static_cast<size_t>(c.vs) * 300;
-    const Chans sig = signal(c.nsig, frames, 0.9);
-    const Chans key = c.nkey ? signal(c.nkey, frames, 0.7, 5) : Chans(1, std::vector<double>(frames, 0.0));
-    const Chans got = obj->process({sig, key}, frames);
-    const Chans want = model(cls, c.st, c.sr, c.vs, sig, key);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t ch = 0; ch < got.size(); ++ch)
-      for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[ch][i], want[ch][i]) << "channel " << ch << " sample " << i;
-  }
-}
-
-inline t_atom fl(double v) {
-  t_atom a;
-  atom_setfloat(&a, v);
-  return a;
-}
-
-// What tavik-host prints for these arguments; the run must succeed. The
-// output comes through a pipe: test processes run side by side, and a shared
-// file would hand one the other's text.
-inline std::string run_host(const std::string& args) {
-  const std::string cmd = std::string(TAVIK_HOST_BIN) + " " + args + " 2>&1";
-  std::string text;
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_TRUE(p) << cmd;
-  if (!p) return text;
-  for (int ch; (ch = std::fgetc(p)) != EOF;) text += static_cast<char>(ch);
-  EXPECT_EQ(pclose(p), 0) << cmd << "\n" << text;
-  return text;
-}
-
-inline double peak(const Chans& c, size_t from = 0) {
-  double p = 0;
-  for (auto& ch : c)
-    for (size_t i = from; i < ch.size(); ++i) p = std::max(p, std::fabs(ch[i]));
-  return p;
-}
-
-}  // namespace comp_model
+}  // namespace family
