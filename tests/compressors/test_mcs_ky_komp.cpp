@@ -24,6 +24,10 @@ TEST(McsKyKomp, SignalPathMatchesTheModelBitForBit) {
                    {"smooth, 4.5 ms at 44.1 kHz",
                     {{"thresh", -30}, {"ratio", 6}, {"release", 40.3}, {"mode", 1}, {"attack", 4.5}},
                     2, 0, 44100, 64},
+                   // The release ramp too: 61.7 ms at 44.1 kHz is 2720.97 samples, not 2720.9700000000003.
+                   {"smooth, release 61.7 ms at 44.1 kHz",
+                    {{"thresh", -30}, {"ratio", 6}, {"release", 61.7}, {"mode", 1}, {"attack", 5}},
+                    2, 0, 44100, 64},
                    {"hoa, four channels", {{"thresh", -30}, {"ratio", 8}, {"hoa", 1}}, 4, 0, 48000, 64},
                });
 }

@@ -96,6 +96,8 @@ inline std::vector<Case> family_cases(const ModelClass& cls) {
       {"smooth hard, lookahead",
        {{"thresh", -18}, {"ratio", 10}, {"release", 80}, {"mode", 3}, {"lookahead", 1}, {"attack", 2}}, 4, 0, 96000,
        64},
+      // 10^(0.05·6) and 10^(6/20) differ in the last bit: the post-gain law's form shows.
+      {"post gain +6 dB, mix 30", {{"thresh", -12}, {"ratio", 2}, {"postgain", 6}, {"mix", 30}}, 2, 0, 48000, 64},
       {"key", {{"thresh", -30}, {"ratio", 8}, {"key", 1}}, 4, 2, 48000, 64},
       {"hoa", {{"thresh", -30}, {"ratio", 8}, {"hoa", 1}}, 3, 0, 48000, 64},
       {"hoa with key", {{"thresh", -30}, {"ratio", 8}, {"hoa", 1}, {"key", 1}}, 2, 3, 48000, 32},
