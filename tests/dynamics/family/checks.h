@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +62,43 @@ inline std::string run_host(const std::string& args) {
   for (int ch; (ch = std::fgetc(p)) != EOF;) text += static_cast<char>(ch);
   EXPECT_EQ(pclose(p), 0) << cmd << "\n" << text;
   return text;
+}
+
+// A path in the temp directory of this test process's own: test processes
+// run side by side.
+inline std::string temp_file(const std::string& name) {
+  return ::testing::TempDir() + "/tavik-" + std::to_string(getpid()) + "-" + name;
+}
+
+// Channels as a 64-bit float WAV file, for tavik-host to read.
+inline void write_wav(const std::string& path, const Chans& chans, int sr = 48000) {
+  SF_INFO info{};
+  info.samplerate = sr;
+  info.channels = static_cast<int>(chans.size());
+  info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f) << path << ": " << sf_strerror(nullptr);
+  const size_t frames = chans[0].size();
+  std::vector<double> inter(frames * chans.size());
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < chans.size(); ++c) inter[i * chans.size() + c] = chans[c][i];
+  EXPECT_EQ(sf_writef_double(f, inter.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+  sf_close(f);
+}
+
+// The channels of a WAV file that tavik-host wrote; none when it cannot be read.
+inline Chans read_wav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_TRUE(f) << path << ": " << sf_strerror(nullptr);
+  if (!f) return {};
+  std::vector<double> inter(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_double(f, inter.data(), info.frames);
+  sf_close(f);
+  Chans chans(static_cast<size_t>(info.channels), std::vector<double>(static_cast<size_t>(got)));
+  for (size_t i = 0; i < static_cast<size_t>(got); ++i)
+    for (size_t c = 0; c < chans.size(); ++c) chans[c][i] = inter[i * chans.size() + c];
+  return chans;
 }
 
 inline double peak(const Chans& c, size_t from = 0) {
