@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "host/harness.h"
 
 namespace {
@@ -191,7 +191,7 @@ TEST(CompDump, AttributeArgumentsReachTheSettersAfterTheTablesExist) {
 
 TEST(CompDump, AttributeDeclarations) {
   auto obj = make("mcs.ky.comp~");
-  comp_model::expect_attributes(*obj, {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix", "mode",
+  family::expect_attributes(*obj, {"thresh", "ratio", "attack", "release", "postgain", "auto", "mix", "mode",
                                        "bypass", "hoa", "key", "lookahead", "meter"});
   const auto& attrs = obj->instance()->cls->attrs;
   const auto* modes = attrs[7]->find("enumvals");
@@ -203,7 +203,7 @@ TEST(CompDump, AttributeDeclarations) {
 }
 
 TEST(CompDump, RunnerSendsMaxdump) {
-  const std::string text = comp_model::run_host("--seconds 0.1 --send maxdump 'mcs.ky.comp~ c1 @ratio 3'");
+  const std::string text = family::run_host("--seconds 0.1 --send maxdump 'mcs.ky.comp~ c1 @ratio 3'");
   EXPECT_NE(text.find("outlet 1: dump ; c1 thresh 0. ; c1 ratio 3. ; c1 attack"), std::string::npos) << text;
 }
 

@@ -4,20 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(KyComp, SignalPathMatchesTheModelBitForBit) { expect_model(kKyComp, family_cases(kKyComp)); }
 
 TEST(KyComp, InPlaceBuffersGiveTheSameOutput) {
-  const Settings st = S([](Settings& s) { s.thresh = -24, s.ratio = 5, s.lookahead = 1; });
-  auto obj = make(st.box(kKyComp));
+  const Settings st = {{"thresh", -24}, {"ratio", 5}, {"lookahead", 1}};
+  auto obj = make(box(kKyComp, st));
   obj->set_inplace(true);
   obj->dsp_start(48000, 64, {1});
   const size_t frames = 64 * 100;
@@ -117,10 +118,30 @@ TEST(KyComp, AttributesDumpAndTexts) {
   EXPECT_FALSE(obj->instance()->cls->find_method("inputchanged"));
 }
 
+// A file through tavik-host: one second of a loud tone, then one of a quiet
+// one. At −20 dB and ratio 4 the curve takes about 16 dB off the loud tone
+// (−2 dBFS); the quiet one (−40 dBFS), once the release has run, comes out
+// as it went in.
 TEST(KyComp, RunnerCompresses) {
-  const std::string text = run_host("--seconds 1 --send maxdump 'ky.comp~ @thresh -20 @ratio 4'");
+  const std::string in = temp_file("ky-comp-in.wav"), out = temp_file("ky-comp-out.wav");
+  Chans sig(1, std::vector<double>(96000));
+  for (size_t i = 0; i < sig[0].size(); ++i)
+    sig[0][i] = (i < 48000 ? 0.8 : 0.01) * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0);
+  write_wav(in, sig);
+  const std::string text =
+      run_host("--in " + in + " --out " + out + " --send maxdump 'ky.comp~ @thresh -20 @ratio 4'");
   EXPECT_NE(text.find("thresh -20. ; @thresh ratio 4."), std::string::npos) << text;
   EXPECT_NE(text.find("out ch 1"), std::string::npos) << text;
+  const Chans got = read_wav(out);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), sig[0].size());
+  auto slice = [](const Chans& c, size_t from, size_t to) {
+    return Chans{std::vector<double>(c[0].begin() + from, c[0].begin() + to)};
+  };
+  EXPECT_LT(peak(slice(got, 12000, 48000)), 0.25 * peak(slice(sig, 12000, 48000)));  // more than 12 dB less
+  for (size_t i = 72000; i < 96000; ++i) ASSERT_NEAR(got[0][i], sig[0][i], 1e-12) << i;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(McsKyComp, SignalPathMatchesTheModelBitForBit) { expect_model(kMcsKyComp, family_cases(kMcsKyComp)); }
 
@@ -82,11 +83,36 @@ TEST(McsKyComp, RecoversFromNonFiniteInput) {
       {"mcs.ky.comp~", "mcs.ky.comp~ @thresh -20 @ratio 4 @hoa 1", "mcs.ky.comp~ @lookahead 1"});
 }
 
+// A three-channel file through tavik-host: one second of loud tones, then one
+// of quiet ones. At −24 dB and ratio 4 the curve takes about 19 dB off the
+// loud tones (−2 dBFS); the quiet ones (−40 dBFS), once the release has run,
+// come out as they went in, on every channel.
 TEST(McsKyComp, RunnerCompressesAFile) {
-  const std::string text = run_host("--seconds 1 --chans 3 --send maxdump --out " + ::testing::TempDir() +
-                                    "/comp.wav 'mcs.ky.comp~ drums @thresh -24 @ratio 4 @attack 5 @release 120'");
+  const std::string in = temp_file("mcs-comp-in.wav"), out = temp_file("mcs-comp-out.wav");
+  Chans sig(3, std::vector<double>(96000));
+  for (size_t c = 0; c < 3; ++c)
+    for (size_t i = 0; i < sig[c].size(); ++i) {
+      const double t = static_cast<double>(i) / 48000.0;
+      sig[c][i] = (i < 48000 ? 0.8 : 0.01) * std::sin(2 * M_PI * (440.0 + 110.0 * static_cast<double>(c)) * t);
+    }
+  write_wav(in, sig);
+  const std::string text = run_host("--in " + in + " --send maxdump --out " + out +
+                                    " 'mcs.ky.comp~ drums @thresh -24 @ratio 4 @attack 5 @release 120'");
   EXPECT_NE(text.find("dump ; drums thresh -24. ; drums ratio 4."), std::string::npos) << text;
   EXPECT_NE(text.find("out ch 3"), std::string::npos) << text;
+  const Chans got = read_wav(out);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    ASSERT_EQ(got[c].size(), sig[c].size());
+    auto slice = [c](const Chans& x, size_t from, size_t to) {
+      return Chans{std::vector<double>(x[c].begin() + from, x[c].begin() + to)};
+    };
+    EXPECT_LT(peak(slice(got, 12000, 48000)), 0.25 * peak(slice(sig, 12000, 48000)));  // more than 12 dB less
+    for (size_t i = 72000; i < 96000; ++i) ASSERT_NEAR(got[c][i], sig[c][i], 1e-12) << i;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/view_meter.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 // Runs `vectors` vectors of a loud tone on every signal channel.
 void run_loud(tavik::Object& obj, int vectors) {

@@ -8,24 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/comp_object.h"
 #include "host/standin/world.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(McsKyKomp, SignalPathMatchesTheModelBitForBit) {
   expect_model(kMcsKyKomp, family_cases(kMcsKyKomp));
   expect_model(kMcsKyKomp,
                {
                    // 4.5 ms at 44.1 kHz: a ramp of 198.45 samples, not 198.45000000000002.
-                   {"smooth, 4.5 ms at 44.1 kHz", S([](Settings& s) { s.thresh = -30, s.ratio = 6, s.mode = 1,
-                                                                       s.attack = 4.5, s.release = 40.3; }),
+                   {"smooth, 4.5 ms at 44.1 kHz",
+                    {{"thresh", -30}, {"ratio", 6}, {"release", 40.3}, {"mode", 1}, {"attack", 4.5}},
                     2, 0, 44100, 64},
-                   {"hoa, four channels", S([](Settings& s) { s.thresh = -30, s.ratio = 8, s.hoa = 1; }), 4, 0, 48000,
-                    64},
+                   // The release ramp too: 61.7 ms at 44.1 kHz is 2720.97 samples, not 2720.9700000000003.
+                   {"smooth, release 61.7 ms at 44.1 kHz",
+                    {{"thresh", -30}, {"ratio", 6}, {"release", 61.7}, {"mode", 1}, {"attack", 5}},
+                    2, 0, 44100, 64},
+                   {"hoa, four channels", {{"thresh", -30}, {"ratio", 8}, {"hoa", 1}}, 4, 0, 48000, 64},
                });
 }
 

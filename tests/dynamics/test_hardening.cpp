@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/comp_object.h"
 #include "dynamics/dump_tables.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 using tavik::Host;
 
 const ModelClass* const kFamily[] = {&kMcsKyComp, &kKyComp, &kMcsKyKomp, &kMcsKyLim, &kKyLim};
@@ -24,13 +24,25 @@ const ModelClass* const kFamily[] = {&kMcsKyComp, &kKyComp, &kMcsKyKomp, &kMcsKy
 // one channel on each inlet, komp has no key inlet.
 std::vector<long> chans_for(const ModelClass& cls, long nsig, long nkey) {
   if (cls.one_signal) return {1, 1};
-  if (!cls.has_key) return {nsig};
+  if (!cls.takes("key")) return {nsig};
   return {nsig, nkey};
 }
 
-// A box with the class's own attributes: compressing, with the lookahead on.
-std::string busy_box(const ModelClass& cls, const std::string& extra = "") {
-  return cls.name + " ref @thresh -24" + (cls.has_ratio ? " @ratio 4" : "") + " @lookahead 1" + extra;
+bool takes_all(const ModelClass& cls, const Settings& st) {
+  for (const Setting& s : st)
+    if (!cls.takes(s.name)) return false;
+  return true;
+}
+
+// A box with the class's own attributes: compressing, with the lookahead on,
+// then `extra`; what the class does not take is left out.
+std::string busy_box(const ModelClass& cls, const Settings& extra = {}) {
+  Settings st{{"thresh", -24}, {"ratio", 4}, {"lookahead", 1}};
+  st.insert(st.end(), extra.begin(), extra.end());
+  Settings taken;
+  for (const Setting& s : st)
+    if (cls.takes(s.name)) taken.push_back(s);
+  return box(cls, taken);
 }
 
 // Runs `vectors` vectors of a tone through obj (every channel of every inlet)
@@ -70,9 +82,10 @@ inputchanged_fn inputchanged_of(const tavik::Object& obj) {
 TEST(DynamicsHardening, InputchangedWithoutDspStartChangesNothingUntilTheNext) {
   for (const ModelClass* cls : kFamily) {
     if (cls->one_signal) continue;
-    for (const char* extra : {"", " @key 1", " @hoa 1", " @key 1 @hoa 1"}) {
-      if (std::string(extra).find("key") != std::string::npos && !cls->has_key) continue;
-      SCOPED_TRACE(cls->name + extra);
+    for (const Settings& extra :
+         {Settings{}, Settings{{"key", 1}}, Settings{{"hoa", 1}}, Settings{{"key", 1}, {"hoa", 1}}}) {
+      if (!takes_all(*cls, extra)) continue;
+      SCOPED_TRACE(busy_box(*cls, extra));
       auto a = make(busy_box(*cls, extra));
       auto b = make(busy_box(*cls, extra));
       a->dsp_start(48000, 64, chans_for(*cls, 2, 2));
@@ -81,7 +94,7 @@ TEST(DynamicsHardening, InputchangedWithoutDspStartChangesNothingUntilTheNext) {
       int first = 0;
       for (auto [nsig, nkey] : {std::pair{8L, 6L}, std::pair{1L, 0L}, std::pair{64L, 64L}, std::pair{0L, 0L}}) {
         changed(a->rec(), 0, nsig);
-        if (cls->has_key) changed(a->rec(), 1, nkey);
+        if (cls->takes("key")) changed(a->rec(), 1, nkey);
         const auto got = run_tone(*a, 4, 64, first);
         const auto want = run_tone(*b, 4, 64, first);
         first += 4;
@@ -140,10 +153,10 @@ TEST(DynamicsHardening, HostArraysOtherThanAtDspStart) {
 // follows silence, exactly as with a key channel of zeros.
 TEST(DynamicsHardening, FirstChannelKeyWithoutKeyArraysIsSilence) {
   for (const ModelClass* cls : kFamily) {
-    if (!cls->has_hoa || !cls->has_key) continue;
+    if (!cls->takes("hoa") || !cls->takes("key")) continue;
     SCOPED_TRACE(cls->name);
-    auto gone = make(busy_box(*cls, " @hoa 1 @key 1"));
-    auto zeros = make(busy_box(*cls, " @hoa 1 @key 1"));
+    auto gone = make(busy_box(*cls, {{"hoa", 1}, {"key", 1}}));
+    auto zeros = make(busy_box(*cls, {{"hoa", 1}, {"key", 1}}));
     DirectDsp h_gone(*gone, {1, 1}), h_zeros(*zeros, {1, 1});
     std::vector<double> sig(64, 0.5), loud(64, 0.9), silent(64, 0.0), out_a(64), out_b(64);
     double* ins_loud[] = {sig.data(), loud.data()};
@@ -166,9 +179,9 @@ TEST(DynamicsHardening, FirstChannelKeyWithoutKeyArraysIsSilence) {
 TEST(DynamicsHardening, DspStartsCyclingChannelCounts) {
   const long baseline = Host::get().sysmem_live();
   for (const ModelClass* cls : kFamily) {
-    for (const char* extra : {"", " @key 1"}) {
-      if (*extra && !cls->has_key) continue;
-      SCOPED_TRACE(cls->name + extra);
+    for (const Settings& extra : {Settings{}, Settings{{"key", 1}}}) {
+      if (!takes_all(*cls, extra)) continue;
+      SCOPED_TRACE(busy_box(*cls, extra));
       auto obj = make(busy_box(*cls, extra));
       const comp_object* x = obj->as<comp_object>();
       int first = 0;
@@ -226,9 +239,10 @@ TEST(DynamicsHardening, CreationFailsCleanlyAtEveryAllocation) {
 TEST(DynamicsHardening, DspStartFailsCleanlyAtEveryAllocation) {
   const long baseline = Host::get().sysmem_live();
   for (const ModelClass* cls : kFamily) {
-    for (const char* extra : {"", " @hoa 1 @key 1"}) {
-      if (*extra && !cls->has_hoa) continue;
-      SCOPED_TRACE(cls->name + extra);
+    // mcs.ky.komp~, without a key inlet, runs its first-channel mode alone.
+    for (const Settings& extra : {Settings{}, Settings{{"hoa", 1}, {"key", 1}}}) {
+      if (!extra.empty() && !cls->takes("hoa")) continue;
+      SCOPED_TRACE(busy_box(*cls, extra));
       const std::vector<long> chans = chans_for(*cls, 3, 2);
       long calls = 0;
       {
@@ -292,8 +306,8 @@ TEST(DynamicsHardening, NotANumberChangesNoFloatAttribute) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const ModelClass* cls : kFamily) {
     SCOPED_TRACE(cls->name);
-    auto a = make(busy_box(*cls, " @mode 1 @attack 5 @postgain -3"));
-    auto b = make(busy_box(*cls, " @mode 1 @attack 5 @postgain -3"));
+    auto a = make(busy_box(*cls, {{"mode", 1}, {"attack", 5}, {"postgain", -3}}));
+    auto b = make(busy_box(*cls, {{"mode", 1}, {"attack", 5}, {"postgain", -3}}));
     std::vector<std::string> floats;
     for (const auto& attr : a->instance()->cls->attrs)
       if (std::string(attr->type->s_name) == "float64") floats.push_back(attr->name->s_name);

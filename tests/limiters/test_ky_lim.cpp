@@ -5,23 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/comp_object.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(KyLim, SignalPathMatchesTheModelBitForBit) {
   expect_model(kKyLim, family_cases(kKyLim));
   expect_model(kKyLim, {
-                           {"-6 dB, auto, 10 ms", S([](Settings& s) { s.thresh = -6, s.autocomp = 1, s.attack = 10; }),
-                            1, 0, 48000, 64},
-                           {"blksize 11, lookahead", S([](Settings& s) { s.thresh = -20, s.lookahead = 1; }), 1, 0,
-                            48000, 11},
+                           {"-6 dB, auto, 10 ms", {{"thresh", -6}, {"auto", 1}, {"attack", 10}}, 1, 0, 48000, 64},
+                           {"blksize 11, lookahead", {{"thresh", -20}, {"lookahead", 1}}, 1, 0, 48000, 11},
                        });
 }
 
@@ -101,10 +101,41 @@ TEST(KyLim, DestroyingReleasesTheLineWithTheTables) {
   EXPECT_EQ(tavik::Host::get().sysmem_live(), live);
 }
 
+// A file through tavik-host whose tone swells to +4 dBFS: with the mix at
+// 100 % and no post gain, the output is the wet path, which the safety stage
+// holds at its ceiling, −0.5 dBFS, whatever the curve left. The ceiling's
+// division and the product each round once, so the bound carries two
+// roundings. At threshold 0 the curve leaves levels just below full scale
+// alone and the safety stage alone holds them.
 TEST(KyLim, RunnerLimits) {
-  const std::string text = run_host("--seconds 1 --send maxdump 'ky.lim~ kl @thresh -6 @lookahead 1'");
-  EXPECT_NE(text.find("dump ; kl thresh -6. ; kl attack"), std::string::npos) << text;
-  EXPECT_NE(text.find("out ch 1"), std::string::npos) << text;
+  const std::string in = temp_file("ky-lim-in.wav"), out = temp_file("ky-lim-out.wav");
+  Chans sig(1, std::vector<double>(96000));
+  for (size_t i = 0; i < sig[0].size(); ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    sig[0][i] = 1.6 * std::sin(M_PI * t) * std::sin(2 * M_PI * 110.0 * t);  // up to +4 dBFS and back
+  }
+  write_wav(in, sig);
+  ASSERT_GT(peak(sig), 1.5);
+  const double ceiling = 0.9440608762859234 * (1 + 2 * std::numeric_limits<double>::epsilon());
+  struct Case {
+    const char* box;
+    const char* dump;
+    double reaches;  // the output peak is above this: the bound was under test
+  };
+  for (Case c : {Case{"ky.lim~ kl @thresh -6 @lookahead 1", "dump ; kl thresh -6. ; kl attack", 0.1},
+                 Case{"ky.lim~ k0 @lookahead 1", "dump ; k0 thresh 0. ; k0 attack", 0.9}}) {
+    SCOPED_TRACE(c.box);
+    const std::string text = run_host("--in " + in + " --out " + out + " --send maxdump '" + c.box + "'");
+    EXPECT_NE(text.find(c.dump), std::string::npos) << text;
+    EXPECT_NE(text.find("out ch 1"), std::string::npos) << text;
+    const Chans got = read_wav(out);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].size(), sig[0].size());
+    for (size_t i = 0; i < got[0].size(); ++i) ASSERT_LE(std::fabs(got[0][i]), ceiling) << i;
+    EXPECT_GT(peak(got), c.reaches);
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -6,25 +6,24 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "compressors/comp_checks.h"
+#include "dynamics/family/checks.h"
 #include "dynamics/comp_object.h"
 
 namespace {
 
-using namespace comp_model;
+using namespace family;
 
 TEST(McsKyLim, SignalPathMatchesTheModelBitForBit) {
   expect_model(kMcsKyLim, family_cases(kMcsKyLim));
   expect_model(kMcsKyLim,
                {
-                   {"-6 dB, auto, 10 ms", S([](Settings& s) { s.thresh = -6, s.autocomp = 1, s.attack = 10; }), 2, 0,
-                    48000, 64},
-                   {"blksize 11, lookahead", S([](Settings& s) { s.thresh = -20, s.lookahead = 1; }), 2, 0, 48000, 11},
-                   {"-20 dB smooth, wider key", S([](Settings& s) { s.thresh = -20, s.mode = 1, s.key = 1; }), 2, 5,
-                    44100, 64},
+                   {"-6 dB, auto, 10 ms", {{"thresh", -6}, {"auto", 1}, {"attack", 10}}, 2, 0, 48000, 64},
+                   {"blksize 11, lookahead", {{"thresh", -20}, {"lookahead", 1}}, 2, 0, 48000, 11},
+                   {"-20 dB smooth, wider key", {{"thresh", -20}, {"mode", 1}, {"key", 1}}, 2, 5, 44100, 64},
                });
 }
 
@@ -155,13 +154,12 @@ void write_drums(const std::string& path) {
 }
 
 TEST(McsKyLim, RunnerLimitsADrumFile) {
-  const std::string dir = ::testing::TempDir();
-  write_drums(dir + "/drums.wav");
-  const std::string text =
-      run_host("--in " + dir + "/drums.wav --out " + dir + "/lim.wav 'mcs.ky.lim~ @thresh -6 @lookahead 1'");
+  const std::string in = temp_file("drums.wav"), lim = temp_file("lim.wav");
+  write_drums(in);
+  const std::string text = run_host("--in " + in + " --out " + lim + " 'mcs.ky.lim~ @thresh -6 @lookahead 1'");
   EXPECT_NE(text.find("out ch 2"), std::string::npos) << text;
   SF_INFO info{};
-  SNDFILE* f = sf_open((dir + "/lim.wav").c_str(), SFM_READ, &info);
+  SNDFILE* f = sf_open(lim.c_str(), SFM_READ, &info);
   ASSERT_TRUE(f);
   ASSERT_EQ(info.channels, 2);
   std::vector<double> out(static_cast<size_t>(info.frames) * 2);
@@ -171,6 +169,8 @@ TEST(McsKyLim, RunnerLimitsADrumFile) {
   for (double s : out) top = std::max(top, std::fabs(s));
   EXPECT_LE(top, 0.9440608762859234 + 1e-15);  // the hits reach +4 dBFS going in
   EXPECT_GT(top, 0.2);
+  std::remove(in.c_str());
+  std::remove(lim.c_str());
 }
 
 }  // namespace

@@ -1,20 +1,184 @@
-// What every compressor-family class must survive: the mends of the shared
-// chain, checked through the stand-in with each class's own box text.
+// What every member of the dynamics family must do: its signal path bit for
+// bit against the family's model, and the mends of the shared chain, checked
+// through the stand-in with each class's own box text.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "compressors/comp_model.h"
 #include "dynamics/comp_object.h"
+#include "dynamics/family/model.h"
+#include "host/harness.h"
 
-namespace comp_model {
+namespace family {
+
+inline double tone(int chan, size_t i, double amp) {
+  const double t = static_cast<double>(i) / 48000.0;
+  const double swell = 0.2 + 0.8 * (0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t));
+  return amp * swell * std::sin(2 * M_PI * (300.0 + 70.0 * chan) * t + chan);
+}
+
+inline Chans signal(int chans, size_t frames, double amp, int seed = 0) {
+  Chans s(static_cast<size_t>(chans), std::vector<double>(frames));
+  for (int c = 0; c < chans; ++c)
+    for (size_t i = 0; i < frames; ++i) s[c][i] = tone(c + seed, i, amp);
+  return s;
+}
+
+inline std::unique_ptr<tavik::Object> make(const std::string& box, const tavik::PatcherOptions& opts = {}) {
+  std::string err;
+  auto obj = tavik::Object::create(box, &err, opts);
+  EXPECT_TRUE(obj) << err;
+  tavik::Host::get().pump();
+  return obj;
+}
+
+inline t_atom fl(double v) {
+  t_atom a;
+  atom_setfloat(&a, v);
+  return a;
+}
+
+// What tavik-host prints for these arguments; the run must succeed. The
+// output comes through a pipe: test processes run side by side, and a shared
+// file would hand one the other's text.
+inline std::string run_host(const std::string& args) {
+  const std::string cmd = std::string(TAVIK_HOST_BIN) + " " + args + " 2>&1";
+  std::string text;
+  FILE* p = popen(cmd.c_str(), "r");
+  EXPECT_TRUE(p) << cmd;
+  if (!p) return text;
+  for (int ch; (ch = std::fgetc(p)) != EOF;) text += static_cast<char>(ch);
+  EXPECT_EQ(pclose(p), 0) << cmd << "\n" << text;
+  return text;
+}
+
+// A path in the temp directory of this test process's own: test processes
+// run side by side.
+inline std::string temp_file(const std::string& name) {
+  return ::testing::TempDir() + "/tavik-" + std::to_string(getpid()) + "-" + name;
+}
+
+// Channels as a 64-bit float WAV file, for tavik-host to read.
+inline void write_wav(const std::string& path, const Chans& chans, int sr = 48000) {
+  SF_INFO info{};
+  info.samplerate = sr;
+  info.channels = static_cast<int>(chans.size());
+  info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(f) << path << ": " << sf_strerror(nullptr);
+  const size_t frames = chans[0].size();
+  std::vector<double> inter(frames * chans.size());
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < chans.size(); ++c) inter[i * chans.size() + c] = chans[c][i];
+  EXPECT_EQ(sf_writef_double(f, inter.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+  sf_close(f);
+}
+
+// The channels of a WAV file that tavik-host wrote; none when it cannot be read.
+inline Chans read_wav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_TRUE(f) << path << ": " << sf_strerror(nullptr);
+  if (!f) return {};
+  std::vector<double> inter(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_double(f, inter.data(), info.frames);
+  sf_close(f);
+  Chans chans(static_cast<size_t>(info.channels), std::vector<double>(static_cast<size_t>(got)));
+  for (size_t i = 0; i < static_cast<size_t>(got); ++i)
+    for (size_t c = 0; c < chans.size(); ++c) chans[c][i] = inter[i * chans.size() + c];
+  return chans;
+}
+
+inline double peak(const Chans& c, size_t from = 0) {
+  double p = 0;
+  for (auto& ch : c)
+    for (size_t i = from; i < ch.size(); ++i) p = std::max(p, std::fabs(ch[i]));
+  return p;
+}
+
+struct Case {
+  const char* what;
+  Settings st;
+  int nsig, nkey;  // channels per inlet (the one-signal classes: 1 and 0 or 1)
+  double sr;
+  long vs;
+};
+
+// The cases every member runs, as the class can take them: one channel per
+// inlet for the one-signal classes; a setting of an attribute the class lacks
+// is left out of its box, and a case that turns on a routing switch the class
+// lacks ("hoa", "key") is left out altogether.
+inline std::vector<Case> family_cases(const ModelClass& cls) {
+  const Case all[] = {
+      {"defaults: fade-ins, ratio 1", {}, 2, 0, 48000, 64},
+      {"every attribute set to its default",
+       {{"thresh", 0}, {"ratio", 1}, {"release", 230}, {"postgain", 0}, {"mix", 100}, {"auto", 0}, {"mode", 0},
+        {"bypass", 0}, {"hoa", 0}, {"key", 0}, {"lookahead", 0}},
+       2, 0, 48000, 64},
+      {"-20 dB ratio 4", {{"thresh", -20}, {"ratio", 4}}, 3, 0, 48000, 64},
+      {"smooth", {{"thresh", -30}, {"ratio", 6}, {"release", 40}, {"mode", 1}, {"attack", 5}}, 2, 0, 44100, 64},
+      {"hard, auto, mix",
+       {{"thresh", -24}, {"ratio", 3}, {"postgain", -3}, {"mix", 60}, {"auto", 1}, {"mode", 2}, {"attack", 12}},
+       2, 0, 48000, 128},
+      {"smooth hard, lookahead",
+       {{"thresh", -18}, {"ratio", 10}, {"release", 80}, {"mode", 3}, {"lookahead", 1}, {"attack", 2}}, 4, 0, 96000,
+       64},
+      // 10^(0.05·6) and 10^(6/20) differ in the last bit: the post-gain law's form shows.
+      {"post gain +6 dB, mix 30", {{"thresh", -12}, {"ratio", 2}, {"postgain", 6}, {"mix", 30}}, 2, 0, 48000, 64},
+      {"key", {{"thresh", -30}, {"ratio", 8}, {"key", 1}}, 4, 2, 48000, 64},
+      {"hoa", {{"thresh", -30}, {"ratio", 8}, {"hoa", 1}}, 3, 0, 48000, 64},
+      {"hoa with key", {{"thresh", -30}, {"ratio", 8}, {"hoa", 1}, {"key", 1}}, 2, 3, 48000, 32},
+      {"bypass with lookahead", {{"thresh", -30}, {"ratio", 8}, {"bypass", 1}, {"lookahead", 1}}, 2, 0, 48000, 64},
+      // A block of exactly the compressors' read distance: the delay of 17 holds.
+      {"blksize 17", {{"thresh", -20}, {"ratio", 4}, {"lookahead", 1}}, 1, 0, 48000, 17},
+  };
+  std::vector<Case> cases;
+  for (const Case& c : all) {
+    Case kept = c;
+    kept.st.clear();
+    bool routes_elsewhere = false;
+    for (const Setting& s : c.st) {
+      if (cls.takes(s.name)) kept.st.push_back(s);
+      else if ((s.name == "hoa" || s.name == "key") && s.value != 0) routes_elsewhere = true;
+    }
+    if (routes_elsewhere) continue;
+    if (cls.one_signal) kept.nsig = 1, kept.nkey = std::min(kept.nkey, 1);
+    cases.push_back(kept);
+  }
+  return cases;
+}
+
+// Each case through the class and through the model, 300 vectors of a swelling
+// tone (a second tone on the key inlet), compared sample by sample.
+inline void expect_model(const ModelClass& cls, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string text = box(cls, c.st);
+    SCOPED_TRACE(std::string(c.what) + ": " + text);
+    auto obj = make(text);
+    ASSERT_TRUE(obj);
+    obj->dsp_start(c.sr, c.vs, {c.nsig, c.nkey});
+    const size_t frames = static_cast<size_t>(c.vs) * 300;
+    const Chans sig = signal(c.nsig, frames, 0.9);
+    const Chans key = c.nkey ? signal(c.nkey, frames, 0.7, 5) : Chans(1, std::vector<double>(frames, 0.0));
+    const Chans got = obj->process({sig, key}, frames);
+    const Chans want = model(cls, c.st, c.sr, c.vs, sig, key);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t ch = 0; ch < got.size(); ++ch)
+      for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[ch][i], want[ch][i]) << "channel " << ch << " sample " << i;
+  }
+}
 
 struct Sizes {
   long blksize, n;  // host block size, and the vector length of the perform calls
@@ -188,4 +352,4 @@ inline void expect_recovery_from_nonfinite(std::initializer_list<std::string> bo
   }
 }
 
-}  // namespace comp_model
+}  // namespace family
