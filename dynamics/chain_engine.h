@@ -9,6 +9,8 @@
 //     using stage = comp_stage;         // target law, smoother side (comp_stage.h)
 //     using output = comp_output;       // per-channel output form (comp_stage.h)
 //     static typename stage::coefs coefs(const record*);   // read once per vector
+//     static long allocated_channels(const record*);       // when the output form has
+//                                                          //   neither line nor safety
 //     static double autogain_target(const record*);        // when output::autogain
 //     static bool meter_active(const record*);             // read once per vector
 //     static void meter_step(record*, double gain);        // once per metered sample
@@ -360,7 +362,7 @@ template <class V, class C, chain_shape Shape, bool Metered>
 TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
   using enum detector_form;
   constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
-  const bool working = C::stage::working(x);
+  const bool working = C::stage::working(C::coefs(x), x->gs.level);
   if constexpr (Shape != chain_shape::all) {
     if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet);
     else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet);
@@ -425,7 +427,9 @@ void chain_vector(typename C::record* x, const chain_io& io, const chain_params&
   if constexpr (Output::safety) nsig = std::min(nsig, x->safety.n);
   if constexpr (!Output::line && !Output::safety) nsig = std::min(nsig, C::allocated_channels(x));
   const long ndet = Shape != chain_shape::all ? std::min(io.ndet, 1L) : std::min(io.ndet, x->det.n);
-  if (!Output::line || x->line.length > 0) {
+  bool runs = true;  // a chain whose line could not be had stays silent
+  if constexpr (Output::line) runs = x->line.length > 0;
+  if (runs) {
     if (C::meter_active(x))
       chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet);
     else

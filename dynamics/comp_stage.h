@@ -46,10 +46,7 @@ struct comp_stage {
 
   // Whether the curve is working: the last sample's level reached the knee.
   // The engine then runs the targets ahead of the channels.
-  template <class X>
-  static bool working(const X* x) {
-    return x->gs.level >= x->cs.knee_lo;
-  }
+  static bool working(const coefs& k, double level) { return level >= k.curve.knee_lo; }
   template <class X>
   static state load_state(const X*) {
     return {};

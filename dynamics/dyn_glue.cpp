@@ -19,7 +19,7 @@ void dyn_blocks_failed(t_object* x, long nsig) {
 bool dyn_new_finish(t_object* x, dump_tables* dump, t_object* box, method attach, const dyn_attr* attrs, int nattrs,
                     int nparams, long argc, t_atom* argv) {
   t_symbol* name = dump_name_from_args(argc, argv);
-  if (argc > 0) jbox_set_varname(box, name);
+  if (argc > 0 && box) jbox_set_varname(box, name);
   dyn_dump_new(dump, x, attrs, nattrs, nparams, name);
   if (!dump->params) {
     dyn_new_failed(x, "the parameter dump");

@@ -85,8 +85,9 @@ void dyn_new_failed(t_object* x, const char* what);
 void dyn_blocks_failed(t_object* x, long nsig);
 
 // The last steps of a constructor: the dump name (and the box's scripting
-// name when there are arguments), the dump tables, the deferred attach (when
-// `attach` is given), then the attribute arguments. False when the tables
+// name when there are arguments and a box is given: the drive names none),
+// the dump tables, the deferred attach (when `attach` is given: the leveler
+// has none), then the attribute arguments. False when the tables
 // could not be allocated: the object has then been freed.
 bool dyn_new_finish(t_object* x, dump_tables* dump, t_object* box, method attach, const dyn_attr* attrs, int nattrs,
                     int nparams, long argc, t_atom* argv);
