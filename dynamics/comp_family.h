@@ -219,8 +219,8 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
   }
 
   comp_sym_meter = gensym("meter");
-  const auto& attrs = comp_attrs<F>();
-  if (!comp_family_new_finish(x, attrs.data(), static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv))
+  const auto& attrs = attr_rows<F>();
+  if (!comp_family_new_finish(x, attrs.data(), static_cast<int>(attrs.size()), dump_params<F>, argc, argv))
     return nullptr;
   return x;
 }
@@ -245,7 +245,7 @@ void comp_family_setup() {
                                                             : (method)comp_family_inputchanged1,
                     "inputchanged", A_CANT, 0);
   }
-  const auto& attrs = comp_attrs<F>();
+  const auto& attrs = attr_rows<F>();
   dyn_class_attrs(c, attrs.data(), static_cast<int>(attrs.size()));
   class_dspinit(c);
   class_register(gensym("box"), c);
