@@ -21,9 +21,8 @@
 // Every record that uses them has its dump tables in a member named `dump`.
 #pragma once
 
-#include <array>
+#include <array>  // also std::size
 #include <cstddef>
-#include <iterator>
 #include <utility>
 
 #include "dynamics/dump_tables.h"
