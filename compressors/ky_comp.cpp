@@ -12,13 +12,24 @@ struct ky_comp_values : comp_family_defaults {
       {"Signal input", "Key in"},
       {"(signal) comp Result", "dump Result"},
   };
-  using enum comp_attr;
-  using attrs =
-      comp_attr_list<thresh, ratio, attack, release, postgain, autocomp, mix, mode, bypass, key, lookahead, meter>;
   static constexpr comp_form form = comp_form::one_signal;
   static constexpr double start_gain = 1.0;
   static constexpr const char* mix_label = "dry/wet";
   static inline t_class* cls = nullptr;
+  static constexpr dyn_attr attrs[] = {
+      comp_rows::thresh.at("0", 0),
+      comp_rows::ratio.at("-1", 1),
+      comp_rows::attack(attack_max).at("-2", 2),
+      comp_rows::release(release_max_at_load).at("-3", 3),
+      comp_rows::postgain.at("-4", 4),
+      comp_rows::autocomp.at("-5", 5),
+      comp_rows::mix(mix_label).at("-6", 6),
+      comp_rows::mode.at("-7", 7),
+      comp_rows::bypass.at("-8", 8),
+      comp_rows::key.at("-9", 9),
+      comp_rows::lookahead.at("-10", 10),
+      comp_rows::meter.at("-11", no_slot),
+  };
 };
 
 }  // namespace

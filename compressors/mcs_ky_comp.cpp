@@ -14,10 +14,22 @@ struct comp_values : comp_family_defaults {
       {"(multi-channel signal) input", "(multi-channel signal) Key in"},
       {"(multi-channel signal) lim result", "dump Result"},
   };
-  using enum comp_attr;
-  using attrs = comp_attr_list<thresh, ratio, attack, release, postgain, autocomp, mix, mode, bypass, hoa, key,
-                               lookahead, meter>;
   static inline t_class* cls = nullptr;
+  static constexpr dyn_attr attrs[] = {
+      comp_rows::thresh.at("0", 0),
+      comp_rows::ratio.at("-1", 1),
+      comp_rows::attack(attack_max).at("-2", 2),
+      comp_rows::release(release_max_at_load).at("-3", 3),
+      comp_rows::postgain.at("-4", 4),
+      comp_rows::autocomp.at("-5", 5),
+      comp_rows::mix(mix_label).at("-6", 6),
+      comp_rows::mode.at("-7", 7),
+      comp_rows::bypass.at("-8", 8),
+      comp_rows::hoa.at("-9", 9),
+      comp_rows::key.at("-10", 10),
+      comp_rows::lookahead.at("-11", 11),
+      comp_rows::meter.at("-12", no_slot),
+  };
 };
 
 }  // namespace

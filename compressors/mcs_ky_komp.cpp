@@ -13,8 +13,6 @@ struct komp_values : comp_family_defaults {
       {"(multi-channel signal) input", nullptr},
       {"(multi-channel signal) output", "dump Result"},
   };
-  using enum comp_attr;
-  using attrs = comp_attr_list<thresh, ratio, attack, release, postgain, mode, bypass, hoa, lookahead, meter>;
   static constexpr comp_form form = comp_form::multichannel;
   static constexpr notify_form notify = notify_form::view_freed_only;
   static constexpr ms_rule ramp_rule = ms_rule::over_thousand;
@@ -24,6 +22,18 @@ struct komp_values : comp_family_defaults {
   static constexpr double release_max_at_load = 1000.0;
   static constexpr double start_mix = 50.0, start_wet = 0.5, start_dry = 0.5;
   static inline t_class* cls = nullptr;
+  static constexpr dyn_attr attrs[] = {
+      comp_rows::thresh.at("0", 0),
+      comp_rows::ratio.at("-1", 1),
+      comp_rows::attack(attack_max).at("-2", 2),
+      comp_rows::release(release_max_at_load).at("-3", 3),
+      comp_rows::postgain.at("-4", 4),
+      comp_rows::mode.at("-5", 5),
+      comp_rows::bypass.at("-6", 6),
+      comp_rows::hoa.at("-7", 7),
+      comp_rows::lookahead.at("-8", 8),
+      comp_rows::meter.at("-9", no_slot),
+  };
 };
 
 }  // namespace

@@ -8,10 +8,10 @@
 //     static constexpr const char* class_name = "ky.comp~";
 //     static constexpr const char* banner = "ky.comp~ -> V3.4.1 2022";
 //     static constexpr assist_texts texts = {...};
-//     using attrs = comp_attr_list<...>;                   // comp_attrs.h
 //     static constexpr comp_form form = comp_form::one_signal;
 //     static constexpr double start_gain = 1.0;
 //     static inline t_class* cls = nullptr;
+//     static constexpr dyn_attr attrs[] = {comp_rows::thresh.at("0", 0), ...};  // last: it reads the values above
 //   };
 //   TAVIK_EXPORT void ext_main(void*) { comp_family_setup<ky_comp_values>(); }
 #pragma once
@@ -169,9 +169,9 @@ void* comp_family_new(t_symbol*, long argc, t_atom* argv) {
   }
 
   comp_sym_meter = gensym("meter");
-  const auto& attrs = comp_attrs<F>();
+  const auto& attrs = attr_rows<F>();
   if (!dyn_new_finish(&x->ob.z_ob, &x->dump, x->view.box, (method)dyn_attach<comp_object>, attrs.data(),
-                      static_cast<int>(attrs.size()), comp_dump_params<F>, argc, argv))
+                      static_cast<int>(attrs.size()), dump_params<F>, argc, argv))
     return nullptr;
   return x;
 }
@@ -196,7 +196,7 @@ void comp_family_setup() {
                                                                : (method)dyn_inputchanged1<X>,
                     "inputchanged", A_CANT, 0);
   }
-  const auto& attrs = comp_attrs<F>();
+  const auto& attrs = attr_rows<F>();
   dyn_class_attrs(c, attrs.data(), static_cast<int>(attrs.size()));
   class_dspinit(c);
   class_register(gensym("box"), c);

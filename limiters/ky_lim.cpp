@@ -12,12 +12,23 @@ struct ky_lim_values : lim_family_values {
       {"Signal input", "Key in"},
       {"(signal) lim result", "dump Result"},
   };
-  using enum comp_attr;
-  using attrs = comp_attr_list<thresh, attack, release, postgain, autocomp, mix, mode, bypass, key, lookahead, meter>;
   static constexpr comp_form form = comp_form::one_signal;
   static constexpr double start_gain = 1.0;
   static constexpr notify_form notify = notify_form::reports_bgcolor;
   static inline t_class* cls = nullptr;
+  static constexpr dyn_attr attrs[] = {
+      comp_rows::thresh.at("0", 0),
+      comp_rows::attack(attack_max).at("-1", 1),
+      comp_rows::release(release_max_at_load).at("-2", 2),
+      comp_rows::postgain.at("-3", 3),
+      comp_rows::autocomp.at("-4", 4),
+      comp_rows::mix(mix_label).at("-5", 5),
+      comp_rows::mode.at("-6", 6),
+      comp_rows::bypass.at("-7", 7),
+      comp_rows::key.at("-8", 8),
+      comp_rows::lookahead.at("-9", 9),
+      comp_rows::meter.at("-10", no_slot),
+  };
 };
 
 }  // namespace
