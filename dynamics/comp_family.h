@@ -189,7 +189,8 @@ void comp_family_setup() {
   class_addmethod(c, (method)dyn_listdump<X>, "listdump", 0);
   class_addmethod(c, (method)dyn_setname<X>, "set", A_SYM, 0);
   class_addmethod(c, (method)dyn_assist_of<F>, "assist", A_CANT, 0);
-  class_addmethod(c, (method)dyn_notify_method<X, F::notify>, "notify", A_CANT, 0);
+  if constexpr (F::notify != notify_form::none)
+    class_addmethod(c, (method)dyn_notify_method<X, F::notify>, "notify", A_CANT, 0);
   if constexpr (F::form != comp_form::one_signal) {
     class_addmethod(c, (method)dyn_multichanneloutputs<X>, "multichanneloutputs", A_CANT, 0);
     class_addmethod(c, F::form == comp_form::multichannel_key ? (method)dyn_inputchanged2<X>

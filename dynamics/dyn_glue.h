@@ -14,6 +14,7 @@
 
 // What a class does with its view's notifications.
 enum class notify_form {
+  none,              // no "notify": a class without a view attach (the leveler)
   full,              // follows "locked", "visible" and "bgcolor"
   reports_bgcolor,   // also sends the background out of the dump outlet while the meter is off
   view_freed_only,   // keeps what the attach read, but learns that the view is gone, so
