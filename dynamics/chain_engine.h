@@ -197,14 +197,22 @@ struct kept_gains {
 
 // Where a channel group reads and writes: the host's arrays, the lines and
 // safety arrays of the output form (null where it has none), and the line
-// positions at the chunk's start.
+// positions at the chunk's start. raw_lines: a second line set, read at the
+// same position, that holds the plain input for the dry path of a series
+// chain whose wet path is the first stage's output (the leveler).
 struct channel_arrays {
   double* const* lines;
   const double* const* sig;
   double* const* out;
   double *senv, *sgain;
   long w, r, len;
+  double* const* raw_lines = nullptr;
 };
+
+// Whether an output form takes its dry path from the raw lines: then
+// out(x, raw, gains, safety_env, safety_gain), and a bypass passes raw.
+template <class Output>
+inline constexpr bool has_raw_line = requires { requires Output::raw_line; };
 
 // One group of channels from sample i0 on: the lookahead line (when the
 // output form has one) and the output form, with gains_of(i) giving the
@@ -214,12 +222,15 @@ template <class Output, class V, bool WriteLine = Output::line, int P, class Gai
 TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<V>, P>& lanes, long i0, long m,
                                Gains gains_of) {
   constexpr int W = lanes_of<V>;
+  constexpr bool Raw = has_raw_line<Output>;
   double* l[W * P];
+  double* raw[Raw ? W * P : 1];
   const double* s[W * P];
   double* o[W * P];
   V se[P], sg[P];
   for (int j = 0; j < W * P; ++j) {
     if constexpr (Output::line) l[j] = a.lines[lanes.ch[j]];
+    if constexpr (Raw) raw[j] = a.raw_lines[lanes.ch[j]];
     s[j] = a.sig[lanes.ch[j]] + i0;
     o[j] = a.out[lanes.ch[j]] + i0;
   }
@@ -243,7 +254,16 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
       in = l;
       at = r;
     }
-    if (k.bypass) {
+    if constexpr (Raw) {
+      if (k.bypass) {
+        for (int j = 0; j < W * P; ++j) o[j][i] = raw[j][at];
+      } else {
+        for (int p = 0; p < P; ++p) {
+          const V v = Output::out(gather<V>(in + W * p, at), gather<V>(raw + W * p, at), k, se[p], sg[p]);
+          for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
+        }
+      }
+    } else if (k.bypass) {
       for (int j = 0; j < W * P; ++j) o[j][i] = in[j][at];
     } else {
       for (int p = 0; p < P; ++p) {

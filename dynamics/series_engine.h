@@ -18,6 +18,9 @@
 //     static void meter_second(record*, double gain, bool fired);
 //   };
 //
+// An output form with a raw dry path (has_raw_line) reads a second line set,
+// b.raw_line, filled with the plain input at the same positions.
+//
 // One sample, in order: the output and middle smoothing, the first detector,
 // target and smoother, the first meter; per channel the middle form into the
 // line and the second detector (a bypassed middle hands the second stage the
@@ -64,6 +67,7 @@ struct series_blocks {
   lookahead_delay* line;
   bool lookahead;
   safety_limiter* safety;
+  lookahead_delay* raw_line = nullptr;  // the plain input, when the output form has a raw dry path
 };
 
 // The gains of the middle form for one sample.
@@ -103,22 +107,26 @@ TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::fi
 // channel's envelope, or (first_only) the first channel's alone, whose
 // envelope is first_env. A bypassed middle writes x and hands on the first
 // stage's level; the second detector then keeps its envelopes.
-template <class Middle, class V, int P>
-TAVIK_STEP void middle_group(double* const* lines, double* env, const double* const* sig,
+template <class Middle, bool Raw, class V, int P>
+TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, double* env, const double* const* sig,
                              const lane_map<lanes_of<V>, P>& lanes, long i0, long m, long w, long len,
                              const middle_gains* mg, const double* level1, detector_rise rise, double* level2,
                              bool first_only, double& first_env) {
   constexpr int W = lanes_of<V>;
   double* l[W * P];
+  double* raw[Raw ? W * P : 1];
   const double* s[W * P];
   V e[P];
   for (int j = 0; j < W * P; ++j) {
     l[j] = lines[lanes.ch[j]];
+    if constexpr (Raw) raw[j] = raw_lines[lanes.ch[j]];
     s[j] = sig[lanes.ch[j]] + i0;
   }
   for (int p = 0; p < P; ++p) e[p] = first_only ? V{} : gather_state<V>(env, lanes.ch + W * p);
   const bool has_first = lanes.ch[0] == 0;
   for (long i = 0; i < m; ++i) {
+    if constexpr (Raw)
+      for (int j = 0; j < W * P; ++j) raw[j][w] = s[j][i];
     if (mg[i].bypass) {
       for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
       level2[i] = level1[i];
@@ -143,9 +151,10 @@ TAVIK_STEP void middle_group(double* const* lines, double* env, const double* co
     for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
 }
 
-template <class Middle>
+template <class Middle, bool Raw>
 struct middle_groups {
   double* const* lines;
+  double* const* raw_lines;
   double* env;
   const double* const* sig;
   long i0, m, w, len;
@@ -157,7 +166,7 @@ struct middle_groups {
   double& first_env;
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
-    middle_group<Middle, V>(lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only, first_env);
+    middle_group<Middle, Raw, V>(lines, raw_lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only, first_env);
   }
 };
 
@@ -217,6 +226,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
   auto st2 = S::second::load_state(x);
   const double sc = b.os->smooth_coef;
   channel_arrays a{b.line->lines, io.sig, io.out, nullptr, nullptr, 0, 0, b.line->length};
+  if constexpr (has_raw_line<Output>) a.raw_lines = b.raw_line->lines;
   if constexpr (Output::safety) {
     a.senv = b.safety->env;
     a.sgain = b.safety->gain;
@@ -240,7 +250,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
 
     std::fill(level2, level2 + m, 0.0);
     double first_env = b.g2->level;
-    middle_groups<typename S::middle> middle{a.lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
+    middle_groups<typename S::middle, has_raw_line<Output>> middle{a.lines, a.raw_lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
                                              b.rise2, level2, Shape != chain_shape::all, first_env};
     in_groups<V>(nsig, middle);
     for (long i = 0; i < m; ++i)
@@ -280,6 +290,7 @@ void series_vector(typename S::record* x, const chain_io& io, double start_gain)
   using namespace chain_detail;
   const series_blocks<typename S::first, typename S::second> b = S::blocks(x);
   long nsig = std::min(io.nsig, std::min(b.line->nlines, b.det2->n));
+  if constexpr (has_raw_line<typename S::output>) nsig = std::min(nsig, b.raw_line->nlines);
   if constexpr (S::output::safety) nsig = std::min(nsig, b.safety->n);
   const long ndet = Shape != chain_shape::all ? std::min(io.ndet, 1L) : std::min(io.ndet, b.det1->n);
   // A line that cannot hold a chunk beyond the distance would be overwritten

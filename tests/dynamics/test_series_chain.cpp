@@ -1,6 +1,8 @@
 // Two stages in series on the shared engine, as the expander-compressors and
 // the leveler compose them: a small test composition of two compressor stages
-// with a middle dry/wet form, against the same sample road written out plainly.
+// with a middle dry/wet form (as the expander-compressors), and with a middle
+// gain whose dry path is the raw input on lines of its own (as the leveler),
+// against the same sample road written out plainly.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +21,7 @@ struct series_obj {
   middle_smoothing mid{};
   output_smoothing os{};
   double autogain_target = 1.0;
-  lookahead_delay line{};
+  lookahead_delay line{}, raw{};
   safety_limiter safety{};
   bool bypass1 = false, bypass2 = false, lookahead = false;
 };
@@ -31,20 +33,41 @@ struct middle_drywet {
   }
 };
 
+struct middle_gain {
+  template <class V>
+  TAVIK_STEP static V out(V x, const middle_gains& k) {
+    return x * k.gain;
+  }
+};
+
+// The compressor's output with its dry path from the raw lines.
+struct raw_dry_output {
+  static constexpr bool line = true, safety = true, autogain = true, raw_line = true;
+  template <class V>
+  TAVIK_STEP static V out(V x, V raw, const sample_gains& k, V& safety_env, V& safety_gain) {
+    const V w = x * k.gain * k.autogain;
+    const V g = safety_step(safety_env, safety_gain, w);
+    return (w * g * k.wet + raw * k.dry) * k.postgain;
+  }
+};
+
+template <class Middle, class Output>
 struct test_series {
   using record = series_obj;
   using first = comp_stage;
   using second = comp_stage;
-  using middle = middle_drywet;
-  using output = comp_output;
+  using middle = Middle;
+  using output = Output;
   static series_blocks<comp_stage, comp_stage> blocks(series_obj* x) {
     return {&x->g1, &x->d1, x->c1, rise_compressor, &x->g2, &x->d2, x->c2, rise_limiter, &x->mid, x->bypass1,
-            &x->os, x->autogain_target, x->bypass2, &x->line, x->lookahead, &x->safety};
+            &x->os, x->autogain_target, x->bypass2, &x->line, x->lookahead, &x->safety, &x->raw};
   }
   static bool meter_active(const series_obj*) { return false; }
   static bool meter_first(series_obj*, double) { return false; }
   static void meter_second(series_obj*, double, bool) {}
 };
+using drywet_series = test_series<middle_drywet, comp_output>;
+using raw_series = test_series<middle_gain, raw_dry_output>;
 
 // A hard-knee-ish curve at -20 dB and one-pole smoothers both ways (mode 2).
 comp_stage::coefs stage_coefs(double knee_lo, double attack, double release) {
@@ -59,14 +82,15 @@ struct SeriesSetup {
   bool lookahead;
   // vectors at which the first / second stage is bypassed (bit k = vector k)
   unsigned bypass1, bypass2;
+  bool raw = false;  // the leveler's form: y = gain·x, the dry path from the raw input
 };
 
 // The plain road of one sample after another.
 struct Model {
   long chans = 0, len = 0, read_start = 0;
-  bool first_only = false;
+  bool first_only = false, raw = false;
   std::vector<double> env1, env2, senv, sgain;
-  std::vector<std::vector<double>> line;
+  std::vector<std::vector<double>> line, raw_line;
   double g1 = 0, l1 = 0, g2 = 0, l2 = 0, edry_s = 0, ewet_s = 0, pg = 0, dry = 0, wet = 0, ag = 0;
   long w = 0;
 
@@ -107,11 +131,12 @@ struct Model {
       ag = (ag - o.autogain_target) * sc + o.autogain_target;
       double level2 = 0;
       for (long c = 0; c < chans; ++c) {
+        raw_line[c][w] = in[c][i];
         if (o.bypass1) {
           line[c][w] = in[c][i];
           continue;
         }
-        const double y = (g1 * ewet_s + edry_s) * in[c][i];
+        const double y = raw ? in[c][i] * g1 : (g1 * ewet_s + edry_s) * in[c][i];
         line[c][w] = y;
         if (first_only) {
           if (c == 0) level2 = l2 = detect(l2, y, 1, 3);
@@ -123,9 +148,9 @@ struct Model {
       if (o.bypass1) level2 = level1;
       smooth(g2, o.c2.smoother, curve(o.c2.curve, level2));
       for (long c = 0; c < chans; ++c) {
-        const double x = line[c][r];
+        const double x = line[c][r], dry_x = raw ? raw_line[c][r] : x;
         if (o.bypass2) {
-          out[c][i] = x;
+          out[c][i] = dry_x;
           continue;
         }
         const double y = x * g2 * ag;
@@ -133,7 +158,7 @@ struct Model {
         senv[c] = d < 0 ? e : e + (d * 3358.0) / 3360.0;
         const double lt = senv[c] > 0.9440608762859234 ? 0.9440608762859234 / senv[c] : 1.0;
         sgain[c] = sgain[c] > lt ? lt : lt + 0.992395437262357 * (sgain[c] - lt);
-        out[c][i] = (y * sgain[c] * wet + x * dry) * pg;
+        out[c][i] = (y * sgain[c] * wet + dry_x * dry) * pg;
       }
       if (++w == len) w = 0;
       if (++r == len) r = 0;
@@ -156,6 +181,8 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
       {"first stage bypassed now and then", 4, chain_shape::all, 64, true, 0b0110, 0},
       {"second stage bypassed now and then", 4, chain_shape::all, 64, true, 0, 0b1010},
       {"first channel, first stage bypassed", 3, chain_shape::first, 32, false, 0b1100, 0b0001},
+      {"raw dry path", 3, chain_shape::all, 64, true, 0, 0b0100, true},
+      {"raw dry path, first channel, vector 100", 10, chain_shape::first, 100, true, 0, 0b1000, true},
   };
   for (const SeriesSetup& s : setups) {
     SCOPED_TRACE(s.name);
@@ -163,6 +190,7 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     ASSERT_TRUE(peak_detector_alloc(&o.d1, s.chans));
     ASSERT_TRUE(peak_detector_alloc(&o.d2, s.chans));
     ASSERT_TRUE(lookahead_alloc(&o.line, s.chans, 64, 17, kSeriesAhead));
+    ASSERT_TRUE(lookahead_alloc(&o.raw, s.chans, 64, 17, kSeriesAhead));
     ASSERT_TRUE(safety_alloc(&o.safety, s.chans));
     o.c1 = stage_coefs(0.1, 0.9, 0.999);
     o.c2 = stage_coefs(0.05, 0.5, 0.9995);
@@ -184,7 +212,9 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     m.env2.assign(s.chans, 0.0);
     m.senv.assign(s.chans, 0.0);
     m.sgain.assign(s.chans, 0.0);
+    m.raw = s.raw;
     m.line.assign(s.chans, std::vector<double>(64, 0.0));
+    m.raw_line = m.line;
 
     std::vector<std::vector<double>> in(s.chans, std::vector<double>(s.vs)), out = in, want = in;
     std::vector<double*> ip(s.chans), op(s.chans);
@@ -198,8 +228,10 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
         op[c] = out[c].data();
       }
       const chain_io io{ip.data(), s.chans, ip.data(), s.chans, op.data(), s.vs};
-      if (s.shape == chain_shape::all) series_vector<test_series, chain_shape::all>(&o, io, 0.0);
-      else series_vector<test_series, chain_shape::first>(&o, io, 0.0);
+      if (s.raw && s.shape == chain_shape::all) series_vector<raw_series, chain_shape::all>(&o, io, 0.0);
+      else if (s.raw) series_vector<raw_series, chain_shape::first>(&o, io, 0.0);
+      else if (s.shape == chain_shape::all) series_vector<drywet_series, chain_shape::all>(&o, io, 0.0);
+      else series_vector<drywet_series, chain_shape::first>(&o, io, 0.0);
       m.vector(o, in, want, s.vs);
       for (long c = 0; c < s.chans; ++c)
         for (long i = 0; i < s.vs; ++i)
@@ -210,6 +242,7 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     peak_detector_free(&o.d1);
     peak_detector_free(&o.d2);
     lookahead_free(&o.line);
+    lookahead_free(&o.raw);
     safety_free(&o.safety);
   }
 }
