@@ -5,21 +5,9 @@
 
 #include "fixture.h"
 
-namespace {
+using tavik::bench::perform_bench;
 
-using tavik::bench::PerformFixture;
-
-void BM_komp(benchmark::State& state, const char* box) {
-  PerformFixture f;
-  if (!f.setup(state, box, {}, 48000.0, 64, {state.range(0)}, tavik::bench::busy_signal)) return;
-  f.run(state);
-}
-
-const char* kCompressing = "mcs.ky.komp~ bench @thresh -30 @ratio 4 @attack 5 @release 120";
-
-}  // namespace
-
-BENCHMARK_CAPTURE(BM_komp, compressing, kCompressing)->Name("mcs.ky.komp~/1ch/compressing")->Arg(1);
-BENCHMARK_CAPTURE(BM_komp, compressing, kCompressing)->Name("mcs.ky.komp~/2ch/compressing")->Arg(2);
-BENCHMARK_CAPTURE(BM_komp, compressing, kCompressing)->Name("mcs.ky.komp~/8ch/compressing")->Arg(8);
-BENCHMARK_CAPTURE(BM_komp, ratio1, "mcs.ky.komp~ bench")->Name("mcs.ky.komp~/2ch/ratio1")->Arg(2);
+BENCHMARK_CAPTURE(perform_bench, compressing, "mcs.ky.komp~ bench @thresh -30 @ratio 4 @attack 5 @release 120")
+    ->Name("mcs.ky.komp~/compressing")
+    ->Arg(1)->Arg(2)->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, ratio1, "mcs.ky.komp~ bench")->Name("mcs.ky.komp~/ratio1")->Arg(2);

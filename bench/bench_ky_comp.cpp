@@ -5,18 +5,9 @@
 
 #include "fixture.h"
 
-namespace {
+using tavik::bench::perform_bench;
 
-using tavik::bench::PerformFixture;
-
-void BM_ky_comp(benchmark::State& state, const char* box) {
-  PerformFixture f;
-  if (!f.setup(state, box, {}, 48000.0, 64, {1}, tavik::bench::busy_signal)) return;
-  f.run(state);
-}
-
-}  // namespace
-
-BENCHMARK_CAPTURE(BM_ky_comp, compressing, "ky.comp~ bench @thresh -30 @ratio 4 @attack 5 @release 120")
-    ->Name("ky.comp~/1ch/compressing");
-BENCHMARK_CAPTURE(BM_ky_comp, ratio1, "ky.comp~ bench")->Name("ky.comp~/1ch/ratio1");
+BENCHMARK_CAPTURE(perform_bench, compressing, "ky.comp~ bench @thresh -30 @ratio 4 @attack 5 @release 120")
+    ->Name("ky.comp~/compressing")
+    ->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, ratio1, "ky.comp~ bench")->Name("ky.comp~/ratio1")->Arg(1);

@@ -9,13 +9,7 @@
 
 namespace {
 
-using tavik::bench::PerformFixture;
-
-void BM_limiting(benchmark::State& state, const char* box) {
-  PerformFixture f;
-  if (!f.setup(state, box, {}, 48000.0, 64, {state.range(0)}, tavik::bench::busy_signal)) return;
-  f.run(state);
-}
+using tavik::bench::perform_bench;
 
 const char* kMcsLim = "mcs.ky.lim~ bench @thresh -20 @attack 5 @release 120";
 const char* kMcsComp = "mcs.ky.comp~ bench @thresh -20 @ratio 10 @attack 5 @release 120";
@@ -24,11 +18,11 @@ const char* kKyComp = "ky.comp~ bench @thresh -20 @ratio 10 @attack 5 @release 1
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_limiting, lim, kMcsLim)->Name("mcs.ky.lim~/1ch/thresh-20")->Arg(1);
-BENCHMARK_CAPTURE(BM_limiting, comp, kMcsComp)->Name("mcs.ky.comp~/1ch/thresh-20-ratio10")->Arg(1);
-BENCHMARK_CAPTURE(BM_limiting, lim, kMcsLim)->Name("mcs.ky.lim~/2ch/thresh-20")->Arg(2);
-BENCHMARK_CAPTURE(BM_limiting, comp, kMcsComp)->Name("mcs.ky.comp~/2ch/thresh-20-ratio10")->Arg(2);
-BENCHMARK_CAPTURE(BM_limiting, lim, kMcsLim)->Name("mcs.ky.lim~/8ch/thresh-20")->Arg(8);
-BENCHMARK_CAPTURE(BM_limiting, comp, kMcsComp)->Name("mcs.ky.comp~/8ch/thresh-20-ratio10")->Arg(8);
-BENCHMARK_CAPTURE(BM_limiting, lim, kKyLim)->Name("ky.lim~/1ch/thresh-20")->Arg(1);
-BENCHMARK_CAPTURE(BM_limiting, comp, kKyComp)->Name("ky.comp~/1ch/thresh-20-ratio10")->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, lim, kMcsLim)->Name("mcs.ky.lim~/1ch/thresh-20")->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, comp, kMcsComp)->Name("mcs.ky.comp~/1ch/thresh-20-ratio10")->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, lim, kMcsLim)->Name("mcs.ky.lim~/2ch/thresh-20")->Arg(2);
+BENCHMARK_CAPTURE(perform_bench, comp, kMcsComp)->Name("mcs.ky.comp~/2ch/thresh-20-ratio10")->Arg(2);
+BENCHMARK_CAPTURE(perform_bench, lim, kMcsLim)->Name("mcs.ky.lim~/8ch/thresh-20")->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, comp, kMcsComp)->Name("mcs.ky.comp~/8ch/thresh-20-ratio10")->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, lim, kKyLim)->Name("ky.lim~/1ch/thresh-20")->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, comp, kKyComp)->Name("ky.comp~/1ch/thresh-20-ratio10")->Arg(1);

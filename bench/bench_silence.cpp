@@ -14,6 +14,7 @@ namespace {
 
 using tavik::bench::PerformFixture;
 using tavik::bench::busy_signal;
+using tavik::bench::perform_bench;
 
 const char* kMcsComp = "mcs.ky.comp~ bench @thresh -30 @ratio 4 @attack 5 @release 120";
 const char* kKyComp = "ky.comp~ bench @thresh -30 @ratio 4 @attack 5 @release 120";
@@ -44,12 +45,6 @@ void play(tavik::Object& o, double busy, double quiet) {
   }
 }
 
-void BM_busy(benchmark::State& state, const char* box) {
-  PerformFixture f;
-  if (!f.setup(state, box, {}, kSr, kVs, {state.range(0)}, busy_signal)) return;
-  f.run(state);
-}
-
 void BM_after_silence(benchmark::State& state, const char* box) {
   PerformFixture f;
   if (!f.setup(state, box, {}, kSr, kVs, {state.range(0)}, silence)) return;
@@ -59,9 +54,9 @@ void BM_after_silence(benchmark::State& state, const char* box) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_busy, mcs_comp, kMcsComp)->Name("mcs.ky.comp~/2ch/busy")->Arg(2);
+BENCHMARK_CAPTURE(perform_bench, mcs_comp, kMcsComp)->Name("mcs.ky.comp~/2ch/busy")->Arg(2);
 BENCHMARK_CAPTURE(BM_after_silence, mcs_comp, kMcsComp)->Name("mcs.ky.comp~/2ch/after_30s_silence")->Arg(2);
-BENCHMARK_CAPTURE(BM_busy, ky_comp, kKyComp)->Name("ky.comp~/1ch/busy")->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, ky_comp, kKyComp)->Name("ky.comp~/1ch/busy")->Arg(1);
 BENCHMARK_CAPTURE(BM_after_silence, ky_comp, kKyComp)->Name("ky.comp~/1ch/after_30s_silence")->Arg(1);
-BENCHMARK_CAPTURE(BM_busy, komp, kKomp)->Name("mcs.ky.komp~/2ch/busy")->Arg(2);
+BENCHMARK_CAPTURE(perform_bench, komp, kKomp)->Name("mcs.ky.komp~/2ch/busy")->Arg(2);
 BENCHMARK_CAPTURE(BM_after_silence, komp, kKomp)->Name("mcs.ky.komp~/2ch/after_30s_silence")->Arg(2);

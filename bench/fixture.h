@@ -82,4 +82,13 @@ inline double busy_signal(int, int chan, size_t i) {
   return swell * (0.8 * std::sin(2 * pi * (220.0 + 30.0 * chan) * t) + noise);
 }
 
+// One class on busy signal, 48 kHz, vector 64, with state.range(0) channels
+// on its signal inlet: a class benchmark in one line,
+//   BENCHMARK_CAPTURE(perform_bench, name, "box text")->Name("...")->Arg(8);
+inline void perform_bench(benchmark::State& state, const char* box) {
+  PerformFixture f;
+  if (!f.setup(state, box, {}, 48000.0, 64, {state.range(0)}, busy_signal)) return;
+  f.run(state);
+}
+
 }  // namespace tavik::bench
