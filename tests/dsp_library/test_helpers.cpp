@@ -1,35 +1,16 @@
 #include "dsp_library/helpers.h"
+#include "section_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
 #include <cmath>
-#include <complex>
 #include <cstdint>
-#include <numbers>
 #include <numeric>
 #include <vector>
 
 namespace {
-
-void expect_section(const biquad_coeffs& got, const biquad_coeffs& want) {
-  EXPECT_EQ(got.b0, want.b0);
-  EXPECT_EQ(got.b1, want.b1);
-  EXPECT_EQ(got.b2, want.b2);
-  EXPECT_EQ(got.a1, want.a1);
-  EXPECT_EQ(got.a2, want.a2);
-}
-
-double magnitude(const biquad_coeffs& c, double freq, double sr) {
-  const std::complex<double> z1 =
-      std::polar(1.0, -2.0 * std::numbers::pi * freq / sr);
-  const std::complex<double> z2 = z1 * z1;
-  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) /
-                  (1.0 + c.a1 * z1 + c.a2 * z2));
-}
-
-double db(double x) { return 20.0 * std::log10(x); }
 
 biquad_coeffs butterworth(double sr, std::int32_t type, double freq,
                           double width) {
