@@ -1,14 +1,13 @@
 #include "dsp_library/biquad.h"
+#include "section_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
-#include <numbers>
 #include <vector>
 
 namespace {
@@ -21,17 +20,6 @@ biquad_coeffs design(double sr, std::int16_t type, double freq, double q,
   BiqQ(sr, &c, type, freq, q, gain_db);
   return c;
 }
-
-// |H(e^jw)| of a section at `freq` Hz, straight from its coefficients.
-double magnitude(const biquad_coeffs& c, double freq, double sr) {
-  const std::complex<double> z1 =
-      std::polar(1.0, -2.0 * std::numbers::pi * freq / sr);
-  const std::complex<double> z2 = z1 * z1;
-  return std::abs((c.b0 + c.b1 * z1 + c.b2 * z2) /
-                  (1.0 + c.a1 * z1 + c.a2 * z2));
-}
-
-double db(double x) { return 20.0 * std::log10(x); }
 
 // Both poles strictly inside the unit circle (the second-order stability
 // triangle).
@@ -46,14 +34,6 @@ std::int64_t ulps_apart(double a, double b) {
   };
   const std::int64_t d = ordered(a) - ordered(b);
   return d < 0 ? -d : d;
-}
-
-void expect_section(const biquad_coeffs& got, const biquad_coeffs& want) {
-  EXPECT_EQ(got.b0, want.b0);
-  EXPECT_EQ(got.b1, want.b1);
-  EXPECT_EQ(got.b2, want.b2);
-  EXPECT_EQ(got.a1, want.a1);
-  EXPECT_EQ(got.a2, want.a2);
 }
 
 struct design_case {
