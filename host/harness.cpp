@@ -467,6 +467,10 @@ std::vector<standin::ColorChange> Object::box_colors() const {
   return inst && inst->box ? inst->box->colors : std::vector<standin::ColorChange>{};
 }
 
+void Object::clear_box_colors() {
+  if (Instance* inst = instance(); inst && inst->box) inst->box->colors.clear();
+}
+
 std::string Object::varname() const {
   Instance* inst = instance();
   return inst && inst->box && inst->box->varname ? inst->box->varname->s_name : "";

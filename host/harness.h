@@ -165,6 +165,7 @@ class Object {
   std::vector<Message> messages() const;
   std::vector<ConsoleLine> console() const;
   std::vector<standin::ColorChange> box_colors() const;
+  void clear_box_colors();  // a long run's meter would otherwise keep every colour it set
   std::string varname() const;
 
   // The patcher view, as a user would change it.

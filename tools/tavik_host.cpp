@@ -492,7 +492,9 @@ int run(const Options& o) {
     }
   });
   auto check = [&](const std::string& what) {
-    if (errors && !o.keep_going) fail(what + " gave an error; nothing was processed (--keep-going runs anyway)");
+    if (!errors || o.keep_going) return;
+    if (clock < 0) fail(what + " gave an error; nothing was processed (--keep-going runs anyway)");
+    fail(what + " gave an error at " + fmt(clock, 3) + " s; stopped, nothing written (--keep-going runs on)");
   };
 
   std::string err;
@@ -595,7 +597,9 @@ int run(const Options& o) {
     if (out) out->write(std::span(out_block).first(n * out_chans));
     if (saved) saved->write(std::span(used_block).first(n * used_in));
     host.pump();
-    host.clear_log();  // the runner shows events as they happen; the log would only grow
+    // Events are shown as they happen; kept, they would grow with the length of the run.
+    host.clear_log();
+    obj->clear_box_colors();
     check("the object");
     pos += n;
     progress.at(static_cast<double>(pos) / sr);
