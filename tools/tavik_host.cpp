@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,10 @@ const char* kUsage =
 
 constexpr double kMinRate = 1000, kMaxRate = 768000;
 constexpr int kMaxChans = 256;
+
+// Ctrl-C and kill stop the run between vectors, so the temporary output is removed.
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void on_stop_signal(int) { g_stop = 1; }
 
 // Thrown instead of exiting, so that open files are closed and a half-written
 // output is removed on the way out.
@@ -427,10 +432,9 @@ int info(const std::string& class_name) {
 // someone is watching.
 class Progress {
  public:
-  explicit Progress(double total_seconds) : total_(total_seconds), on_(isatty(STDERR_FILENO)) {}
-  ~Progress() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-  }
+  Progress() : on_(isatty(STDERR_FILENO)) {}
+  ~Progress() { clear(); }
+  void set_total(double seconds) { total_ = seconds; }
   void at(double seconds) {
     if (!on_) return;
     auto now = std::chrono::steady_clock::now();
@@ -441,9 +445,16 @@ class Progress {
     else std::fprintf(stderr, "\r%.1f s processed", seconds);
     std::fflush(stderr);
   }
+  // Before any other line, so it does not land behind the progress text.
+  void clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
 
  private:
-  double total_;
+  double total_ = 0;
   bool on_, shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
@@ -473,9 +484,11 @@ int run(const Options& o) {
       usage_error("FLAC holds only samples within full scale; add --clip to clip the rest, or write .wav");
 
   bool errors = false;
+  Progress progress;
   double clock = -1;  // seconds of audio processed; -1 before DSP starts
   host.on_event([&](const standin::Event& e) {
     using K = standin::Event::Kind;
+    progress.clear();
     if (e.kind == K::outlet_message) {
       if (o.quiet && clock >= 0) return;
       std::string text = e.selector->s_name;
@@ -549,7 +562,7 @@ int run(const Options& o) {
       out_block(vs * static_cast<size_t>(out_chans));
   if (key) key_block.resize(vs * static_cast<size_t>(key->chans()));
   Levels levels(static_cast<size_t>(used_in), static_cast<size_t>(out_chans), sr);
-  Progress progress(in ? static_cast<double>(in->frames()) / sr : o.seconds);
+  progress.set_total(in ? static_cast<double>(in->frames()) / sr : o.seconds);
 
   clock = 0;
   size_t pos = 0, next_at = 0;
@@ -562,6 +575,7 @@ int run(const Options& o) {
       gen_left -= n;
     }
     if (n == 0) break;
+    if (g_stop) throw Failure{"interrupted; nothing written", 130};
     clock = static_cast<double>(pos) / sr;
     while (next_at < o.ats.size() && o.ats[next_at].at <= clock) {
       if (!obj->send(o.ats[next_at].msg)) {
@@ -575,8 +589,10 @@ int run(const Options& o) {
     if (key) {
       bool was_on = !key->ended();
       kn = key->read(std::span(key_block).first(n * static_cast<size_t>(key->chans())));
-      if (was_on && kn < n)
+      if (was_on && kn < n) {
+        progress.clear();
         say("the key ended at " + fmt(static_cast<double>(pos + kn) / sr, 3) + " s; silence from there on");
+      }
     }
     for (int c = 0; c < used_in; ++c) {
       double* dst = obj->in(0, c);
@@ -605,6 +621,7 @@ int run(const Options& o) {
     progress.at(static_cast<double>(pos) / sr);
   }
   clock = -1;
+  progress.clear();
   if (pos == 0) fail("the input \"" + o.in + "\" holds no audio");
   for (; next_at < o.ats.size(); ++next_at)
     say("warning: --at " + fmt(o.ats[next_at].at, 3) + " '" + o.ats[next_at].msg + "' is past the end (" +
@@ -641,6 +658,8 @@ int main(int argc, char** argv) {
     }
     if (!o.info.empty()) return info(o.info);
     if (o.box.empty()) usage_error(std::string("no box text\n") + kUsage);
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
     return run(o);
   } catch (const Failure& f) {
     std::fflush(stdout);

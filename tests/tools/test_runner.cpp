@@ -241,6 +241,17 @@ TEST(Runner, AShortWriteIsAnErrorAndLeavesNoFile) {
   EXPECT_EQ(read_file(dir.path("out.wav"))[0].size(), 100u);
 }
 
+TEST(Runner, AStoppedRunLeavesNoFile) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  // An hour of audio takes far longer than the second it is given.
+  RunResult r = sh("$H -q --seconds 3600 --out " + dir.path("out.wav") +
+                   " 'mcs.ky.comp~' & sleep 1; kill -TERM $!; wait $!");
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.files().empty());
+}
+
 // Streams whose length is not known when reading starts: pipes, and an AU
 // stream whose header says "unknown size".
 TEST(Runner, ReadsPipesToTheEnd) {
