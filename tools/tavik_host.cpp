@@ -41,7 +41,8 @@ const char* kUsage =
     "  --save-input FILE  also write the input as the object received it\n"
     "  --sr HZ          sample rate without --in (1000..768000, default 48000)\n"
     "  --vs N           vector size (1..8192, default 64)\n"
-    "  --chans N        channels of the generated input when there is no --in (1..256, default 2)\n"
+    "  --chans N        channels of the generated input when there is no --in (1..256;\n"
+    "                   default 2, or 1 for a one-signal class)\n"
     "  --seconds S      length of the generated input (up to 3600, default 4)\n"
     "  --send 'MSG'     message sent before DSP starts (repeatable)\n"
     "  --at SECONDS 'MSG'  message sent during processing (repeatable)\n"
@@ -87,7 +88,7 @@ struct Options {
   std::string in, key, out, save_input, box, info;
   double sr = 0;
   long vs = 64;
-  int chans = 2;
+  int chans = 0;  // 0: 2 for a multichannel class, 1 for a one-signal class
   double seconds = 4;
   std::vector<std::string> sends;
   std::vector<Timed> ats;
@@ -338,7 +339,7 @@ class Levels {
                   dbfs(w.out).c_str());
     };
     line("loudest ", loud_);
-    if (quiet_.in > 0) line("quietest", quiet_);
+    if (quiet_.in > 0 && quiet_.at != loud_.at) line("quietest", quiet_);
     if (reduction_db_ > 0)
       std::printf("largest level reduction: %.2f dB (half second at %.1f s)\n", reduction_db_, reduction_at_);
   }
@@ -504,6 +505,10 @@ int run(const Options& o) {
       std::fprintf(stderr, "%s%s\n", err ? "error: " : "", tavik::Host::console_text(e).c_str());
     }
   });
+  // The listener sees the locals above; it must not outlive them.
+  struct Unlisten {
+    ~Unlisten() { tavik::Host::get().on_event(nullptr); }
+  } unlisten;
   auto check = [&](const std::string& what) {
     if (!errors || o.keep_going) return;
     if (clock < 0) fail(what + " gave an error; nothing was processed (--keep-going runs anyway)");
@@ -527,7 +532,7 @@ int run(const Options& o) {
   long nin = obj->instance()->nsignals;
   if (nin == 0) fail("\"" + obj->class_name() + "\" has no signal inlet to process");
   if (key && nin < 2) fail("\"" + obj->class_name() + "\" has no key inlet");
-  int in_chans = in ? in->chans() : o.chans;
+  int in_chans = in ? in->chans() : o.chans > 0 ? o.chans : mc ? 2 : 1;
   if (!mc && in_chans > 1)
     say("warning: " + obj->class_name() + " takes one signal; only channel 1 of " + std::to_string(in_chans) +
         " is processed");
@@ -555,7 +560,7 @@ int run(const Options& o) {
   std::optional<tavik::TestSignal> gen;
   size_t gen_left = 0;
   if (!in) {
-    gen.emplace(o.chans, sr);
+    gen.emplace(in_chans, sr);
     gen_left = static_cast<size_t>(o.seconds * sr);
   }
   std::vector<double> in_block(vs * static_cast<size_t>(in_chans)), key_block, used_block(vs * used_in),
