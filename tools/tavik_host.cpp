@@ -153,6 +153,7 @@ Options parse(int argc, char** argv) {
     if (inline_value) usage_error(a + " takes no value");
   }
   if (o.seconds <= 0) usage_error("--seconds must be above 0");
+  if (!o.out.empty() && o.out == o.save_input) usage_error("--out and --save-input name the same file");
   std::stable_sort(o.ats.begin(), o.ats.end(), [](auto& x, auto& y) { return x.at < y.at; });
   return o;
 }

@@ -146,6 +146,7 @@ TEST(Runner, RefusesBadInputWithOneLineAndNonZeroExit) {
       {"", 2, "no box text"},
       {"--out " + dir.path("out.mp3") + " 'mcs.ky.comp~'", 2, "cannot tell the format of"},
       {"--out " + dir.path("out.flac") + " 'mcs.ky.comp~'", 2, "add --clip"},
+      {out + "--save-input " + dir.path("out.wav") + " 'mcs.ky.comp~'", 2, "name the same file"},
       // The box, its messages, the files: 1.
       {"'no.such~'", 1, "no such object: \"no.such~\""},
       {"tavik", 1, "\"tavik\" cannot be placed in a box"},
