@@ -201,6 +201,11 @@ std::unique_ptr<Object> Object::create(const std::string& box_text, std::string*
   w.creating_patcher = obj->patcher_.get();
   w.creating = nullptr;
   std::vector<t_atom> args(atoms.begin() + 1, atoms.end());
+  // The host hands attribute arguments on with a 16-bit count: more would be
+  // cut silently inside the object.
+  if (args.size() > static_cast<size_t>(kMaxBoxArgs))
+    return fail("\"" + name + "\": " + std::to_string(args.size()) + " arguments; a box carries at most " +
+                std::to_string(kMaxBoxArgs));
   auto ctor = call_as<void* (*)(t_symbol*, long, t_atom*)>(c->mnew);
   void* rec = ctor(c->name, static_cast<long>(args.size()), args.empty() ? nullptr : args.data());
   Instance* made = w.creating;
@@ -462,6 +467,10 @@ std::vector<standin::ColorChange> Object::box_colors() const {
   return inst && inst->box ? inst->box->colors : std::vector<standin::ColorChange>{};
 }
 
+void Object::clear_box_colors() {
+  if (Instance* inst = instance(); inst && inst->box) inst->box->colors.clear();
+}
+
 std::string Object::varname() const {
   Instance* inst = instance();
   return inst && inst->box && inst->box->varname ? inst->box->varname->s_name : "";
@@ -492,6 +501,71 @@ void Object::free_view() {
   if (!patcher_->view) return;
   standin::notify_view(patcher_->view.get(), gensym("free"), nullptr);
   patcher_->view.reset();
+}
+
+// ---------------------------------------------------------------- describe
+
+std::optional<ClassInfo> describe(const std::string& class_name, std::string* err) {
+  if (std::string why = Host::get().load(class_name); !why.empty()) {
+    if (err) *err = why;
+    return std::nullopt;
+  }
+  World& w = World::get();
+  t_class* c = w.box_classes.count(class_name) ? w.box_classes[class_name]
+               : w.nobox_classes.count(class_name) ? w.nobox_classes[class_name]
+                                                   : nullptr;
+  if (!c) {
+    if (err) *err = "no such object: \"" + class_name + "\"";
+    return std::nullopt;
+  }
+  ClassInfo info;
+  info.name = class_name;
+  info.box = w.box_classes.count(class_name) > 0;
+
+  std::unique_ptr<Object> obj;
+  if (info.box) {
+    std::string why;
+    obj = Object::create(class_name, &why);
+    Host::get().pump();
+    if (!obj) {
+      if (err) *err = why;
+      return std::nullopt;
+    }
+    Instance* inst = obj->instance();
+    bool mc = (obj->as<t_pxobject>()->z_misc & Z_MC_INLETS) != 0;
+    auto help = [&](long kind, long i) {
+      std::string h = obj->assist(kind, i);
+      return h == kAssistUnchanged ? std::string() : h;
+    };
+    for (long i = 0; i < inst->nsignals; ++i)
+      info.inlets.push_back({mc ? "multichannel signal" : "signal", help(1, i)});
+    for (int i = 0; i < static_cast<int>(inst->outlets.size()); ++i) {
+      const std::string& t = inst->outlet_at(i)->type;
+      std::string kind = t == "multichannelsignal" ? "multichannel signal" : t == "signal" ? "signal" : "message";
+      info.outlets.push_back({kind, help(2, i)});
+    }
+  }
+  for (auto& a : c->attrs) {
+    ClassInfo::Attribute row;
+    row.name = a->name->s_name;
+    row.type = a->type ? a->type->s_name : "";
+    if (a->use_min) row.min = a->min;
+    if (a->use_max) row.max = a->max;
+    if (obj) row.value = atoms_text(obj->get(row.name));
+    for (auto& aa : a->attrattrs) row.meta[aa.name->s_name] = atoms_text(aa.value);
+    info.attributes.push_back(std::move(row));
+  }
+  for (auto& [sel, m] : c->methods) {
+    if (m.types.size() == 1 && m.types[0] == A_CANT) continue;  // the host's own calls
+    std::string args;
+    for (short t : m.types) {
+      if (!args.empty()) args += ' ';
+      args += t == A_SYM ? "symbol" : t == A_LONG ? "int" : t == A_FLOAT ? "float" : "anything";
+    }
+    info.messages.push_back({sel->s_name, args});
+  }
+  std::sort(info.messages.begin(), info.messages.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  return info;
 }
 
 }  // namespace tavik

@@ -23,6 +23,9 @@ inline constexpr double kUntouched = 1234567.0;
 // What an assist buffer holds before the query, so "unchanged" is visible.
 inline constexpr const char* kAssistUnchanged = "<unchanged>";
 
+// The most arguments a box can hand its object: counts travel as 16-bit values.
+inline constexpr long kMaxBoxArgs = 32767;
+
 struct Message {
   Thread thread;
   int outlet;
@@ -71,6 +74,34 @@ class Host {
   std::string module_dir_;
   std::map<std::string, void (*)(void*)> builtins_;
 };
+
+// What a class registered with the host, as a user would look it up: its
+// ports (from a fresh object), attributes with their clip ranges, defaults
+// and attribute-attributes, and the messages a user can type.
+struct ClassInfo {
+  struct Port {
+    std::string kind;  // "signal", "multichannel signal", "message"
+    std::string help;  // the object's assist text, empty when it gives none
+  };
+  struct Attribute {
+    std::string name, type;
+    std::optional<double> min, max;           // the clip range in force on a fresh object
+    std::string value;                        // a fresh object's value, as a box shows it
+    std::map<std::string, std::string> meta;  // "label", "style", "enumvals", ...
+  };
+  struct Command {
+    std::string name;
+    std::string args;  // "", "symbol", "int", "float", "anything"
+  };
+  std::string name;
+  bool box = true;  // false: the class cannot be placed in a box, so no ports
+  std::vector<Port> inlets, outlets;
+  std::vector<Attribute> attributes;
+  std::vector<Command> messages;  // typed messages only, sorted by name
+};
+
+// Null with *err set when the class cannot be loaded.
+std::optional<ClassInfo> describe(const std::string& class_name, std::string* err = nullptr);
 
 struct PatcherOptions {
   bool view_open = true;   // false: a patcher whose view was never opened
@@ -134,6 +165,7 @@ class Object {
   std::vector<Message> messages() const;
   std::vector<ConsoleLine> console() const;
   std::vector<standin::ColorChange> box_colors() const;
+  void clear_box_colors();  // a long run's meter would otherwise keep every colour it set
   std::string varname() const;
 
   // The patcher view, as a user would change it.

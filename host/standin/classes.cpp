@@ -213,8 +213,37 @@ static t_atom host_load(Instance* inst, Attr* a) {
   return at;
 }
 
+static bool numeric(const Attr& a) {
+  return a.type == gensym("float64") || a.type == gensym("float32") || a.type == gensym("long") ||
+         a.type == gensym("char");
+}
+
+// A patcher user sees the clipped value in the inspector; everyone else needs a line.
+static void note_clips(Instance* inst, const Attr& a, long ac, const t_atom* av, const std::vector<t_atom>& clipped) {
+  for (long k = 0; k < ac && k < static_cast<long>(clipped.size()); ++k) {
+    if (av[k].a_type != A_LONG && av[k].a_type != A_FLOAT) continue;
+    double v = atom_getfloat(&av[k]);
+    if (std::isnan(v) || !((a.use_min && v < a.min) || (a.use_max && v > a.max))) continue;
+    Event e{};
+    e.kind = Event::attr_clipped;
+    e.thread = World::get().thread;
+    e.obj = inst;
+    e.text = std::string(a.name->s_name) + " " + atom_text(av[k]) + " clipped to " + atom_text(clipped[k]);
+    World::get().record(std::move(e));
+  }
+}
+
 bool attr_set(Instance* inst, Attr* a, long ac, const t_atom* av, bool clip) {
+  if (clip && numeric(*a)) {
+    // A word where a number belongs is refused: the setter would read it as 0.
+    for (long k = 0; k < ac && av; ++k)
+      if (av[k].a_type == A_SYM) {
+        object_error(inst->rec, "%s needs a number, not \"%s\"", a->name->s_name, av[k].a_w.w_sym->s_name);
+        return false;
+      }
+  }
   std::vector<t_atom> args = clip ? clip_for(*a, ac, av) : std::vector<t_atom>(av, av + (av ? ac : 0));
+  if (clip && av) note_clips(inst, *a, ac, av, args);
   if (a->setter) {
     as<setter_fn>(a->setter)(inst->rec, &a->header, static_cast<long>(args.size()), args.empty() ? nullptr : args.data());
   } else if (!args.empty()) {

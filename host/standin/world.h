@@ -148,7 +148,10 @@ class Instance : public Object {
 };
 
 struct Event {
-  enum Kind { post, error, object_post, object_error, outlet_message, box_color, box_varname } kind;
+  enum Kind {
+    post, error, object_post, object_error, outlet_message, box_color, box_varname,
+    attr_clipped,  // text: "ratio 1000 clipped to 10."; not a console line
+  } kind;
   Thread thread;
   Instance* obj = nullptr;     // the object concerned, null for a plain post/error;
                                // may be gone by the time the log is read: use obj_id
