@@ -499,6 +499,10 @@ int run(const Options& o) {
       std::printf("outlet %d: %s\n", e.outlet, text.c_str());
     } else if (e.kind == K::attr_clipped) {
       std::fprintf(stderr, "%s: %s\n", e.cls_name.c_str(), e.text.c_str());
+    } else if (e.kind == K::attr_word) {
+      errors = true;
+      std::fflush(stdout);
+      std::fprintf(stderr, "error: %s: %s\n", e.cls_name.c_str(), e.text.c_str());
     } else if (e.kind <= K::object_error) {
       bool err = e.kind == K::error || e.kind == K::object_error;
       errors |= err;

@@ -235,11 +235,16 @@ static void note_clips(Instance* inst, const Attr& a, long ac, const t_atom* av,
 
 bool attr_set(Instance* inst, Attr* a, long ac, const t_atom* av, bool clip) {
   if (clip && numeric(*a)) {
-    // A word where a number belongs is refused: the setter would read it as 0.
+    // A word where a number belongs reaches the setter, as in the host, which
+    // reads it as 0; a command-line user sees nothing of that, so it is noted.
     for (long k = 0; k < ac && av; ++k)
       if (av[k].a_type == A_SYM) {
-        object_error(inst->rec, "%s needs a number, not \"%s\"", a->name->s_name, av[k].a_w.w_sym->s_name);
-        return false;
+        Event e{};
+        e.kind = Event::attr_word;
+        e.thread = World::get().thread;
+        e.obj = inst;
+        e.text = std::string(a->name->s_name) + " needs a number, not \"" + av[k].a_w.w_sym->s_name + "\"";
+        World::get().record(std::move(e));
       }
   }
   std::vector<t_atom> args = clip ? clip_for(*a, ac, av) : std::vector<t_atom>(av, av + (av ? ac : 0));

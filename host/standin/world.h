@@ -151,6 +151,7 @@ struct Event {
   enum Kind {
     post, error, object_post, object_error, outlet_message, box_color, box_varname,
     attr_clipped,  // text: "ratio 1000 clipped to 10."; not a console line
+    attr_word,     // text: "thresh needs a number, not \"abc\""; the setter reads 0; not a console line
   } kind;
   Thread thread;
   Instance* obj = nullptr;     // the object concerned, null for a plain post/error;

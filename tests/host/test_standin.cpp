@@ -192,10 +192,8 @@ TEST_F(StandIn, ClipRunsBeforeTheSetterButNotOnDirectCalls) {
   auto obj = make("test.probe~ @level 50");
   EXPECT_EQ(g_seen, (std::vector<std::string>{"level 10."}));
   obj->send("level -3");             // an integer atom arrives as a float
-  // A word where a number belongs never reaches the setter, which would read it as 0.
-  EXPECT_FALSE(obj->send("level nan"));
-  EXPECT_EQ(g_seen.back(), "level -3.");
-  EXPECT_EQ(obj->console().back().text, "test.probe~: level needs a number, not \"nan\"");
+  obj->send("level nan");            // a symbol passes unchanged
+  EXPECT_EQ(g_seen.back(), "level nan");
   obj->set("count", {[] { t_atom a; atom_setfloat(&a, 4.7); return a; }()});
   EXPECT_EQ(obj->get_long("count"), 4);  // long attribute: clamped, then truncated
   obj->send("count 99");
