@@ -199,6 +199,8 @@ TAVIK_STEP void series_second(typename S::record* x, series_blocks<typename S::f
   b.g2->ramp2_step = g.ramp2_step;
   b.g2->ramp1_len = g.ramp1_len;
   b.g2->ramp2_len = g.ramp2_len;
+  b.g2->ramp1_side = g.ramp1_side;
+  b.g2->ramp2_side = g.ramp2_side;
   b.g2->last_target = g.last_target;
   b.g2->gain = g.gain;  // the level is the middle pass's
   os.postgain_s = pg;
