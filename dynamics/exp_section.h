@@ -111,11 +111,12 @@ void exp_mix(double* emix, middle_smoothing* m, double v);
 
 // ---------------------------------------------------------------- hold
 
+// A load through atomic_ref needs a non-const object; the section never is one.
 inline long exp_hold_len(const exp_section& s) {
-  return std::atomic_ref<const long>(s.hs.hold_len).load(std::memory_order_relaxed);
+  return std::atomic_ref<long>(const_cast<long&>(s.hs.hold_len)).load(std::memory_order_relaxed);
 }
 inline long exp_hold_count_load(const exp_section& s) {
-  return std::atomic_ref<const long>(s.hs.hold_count).load(std::memory_order_relaxed);
+  return std::atomic_ref<long>(const_cast<long&>(s.hs.hold_count)).load(std::memory_order_relaxed);
 }
 inline void exp_hold_count_store(exp_section& s, long v) {
   std::atomic_ref<long>(s.hs.hold_count).store(v, std::memory_order_relaxed);
