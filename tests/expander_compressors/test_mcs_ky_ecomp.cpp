@@ -388,3 +388,58 @@ TEST(McsKyEcomp, RunnerExpandsAndCompressesAMultichannelFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings that arrive between vectors, as the plain loop takes them: the
+// bypass switches (the compressor's detector resumes from where it stopped),
+// a hold cut short, the ratio crossing 1, a mode change from 1 to 3 (the rise
+// side moves to the other ramp slot) and times changed while ramps run.
+TEST(McsKyEcomp, ChangesWhileRunningMatchTheModel) {
+  using family::Change;
+  struct Run {
+    const char* what;
+    Settings st;
+    std::vector<Change> changes;  // at vector boundaries of 64
+  };
+  const Run runs[] = {
+      {"bypass switches",
+       {{"ethresh", -30}, {"eratio", 0.5}, {"cthresh", -25}, {"cratio", 5}, {"lookahead", 1}},
+       {{64 * 60, {"ebypass", 1}}, {64 * 120, {"cbypass", 1}}, {64 * 150, {"ebypass", 0}}, {64 * 180, {"bypass", 1}},
+        {64 * 200, {"cbypass", 0}}, {64 * 230, {"bypass", 0}}}},
+      {"hold cut, ratio across 1, times mid-ramp",
+       {{"ethresh", -30}, {"eratio", 0.5}, {"ehold", 400}, {"erelease", 20}, {"cthresh", -25}, {"cratio", 5}},
+       {{64 * 70, {"ehold", 1}}, {64 * 90, {"erelease", 2000}}, {64 * 130, {"eratio", 2}}, {64 * 170, {"eattack", 300}},
+        {64 * 210, {"eratio", 0.4}}, {64 * 260, {"ethresh", -20}}}},
+      {"mode 1 to 3 with equal ramps",
+       {{"ethresh", -30}, {"eratio", 0.5}, {"emode", 1}, {"eattack", 2}, {"erelease", 2}, {"ehold", 0}},
+       {{64 * 50, {"emode", 3}}, {64 * 100, {"emode", 1}}, {64 * 150, {"emode", 3}}, {64 * 200, {"emode", 0}},
+        {64 * 260, {"emode", 2}}}},
+  };
+  for (const Run& r : runs) {
+    for (const char* hoa : {"0", "1"}) {
+      Settings st = r.st;
+      st.push_back({"hoa", hoa[0] == '1' ? 1.0 : 0.0});
+      SCOPED_TRACE(std::string(r.what) + ": " + box(st));
+      auto obj = family::make(box(st));
+      obj->dsp_start(48000, 64, {3});
+      const size_t frames = 64 * 320;
+      const Chans in = sweep(3, frames);
+      Chans got(3, std::vector<double>(frames));
+      size_t next = 0;
+      for (size_t at = 0; at < frames; at += 64) {
+        for (; next < r.changes.size() && r.changes[next].at == at; ++next)
+          obj->send(r.changes[next].s.name + " " + family::text(r.changes[next].s.value));
+        Chans slice(3);
+        for (int c = 0; c < 3; ++c) slice[c].assign(in[c].begin() + at, in[c].begin() + at + 64);
+        const Chans out = obj->process({slice}, 64);
+        for (int c = 0; c < 3; ++c) std::copy(out[c].begin(), out[c].end(), got[c].begin() + at);
+      }
+      const Chans want = family::ecomp_model(st, 48000, 64, in, r.changes);
+      for (size_t ch = 0; ch < 3; ++ch)
+        for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[ch][i], want[ch][i]) << "channel " << ch << " sample " << i;
+    }
+  }
+}
+
+}  // namespace

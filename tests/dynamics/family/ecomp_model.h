@@ -160,15 +160,21 @@ struct ExpModel {
   }
 };
 
-// The expander's gain smoother: the attack side is the gain rising.
+// The expander's gain smoother: the attack side is the gain rising. A ramp
+// goes on only toward the same target, with the same length and on the same
+// side as it started; otherwise it starts afresh from the current gain.
 struct RisingSmoother {
-  double gain = 0, last_target = 0, step1 = 0, step2 = 0;
+  double gain = 0, last_target = 0, step1 = 0, step2 = 0, len1 = 0, len2 = 0;
   int count1 = 0, count2 = 0;
+  bool attack1 = false, attack2 = false;
 
-  void ramp(int& count, double& step, double N, double f, double d, double gt) {
-    if (last_target != gt) {
+  void ramp(int& count, double& step, double& len, bool& side, bool attack, double N, double f, double d,
+            double gt) {
+    if (last_target != gt || len != N || side != attack) {
       step = f * d;
       count = 0;
+      len = N;
+      side = attack;
     }
     last_target = gt;
     const double k = N - 1 - count;
@@ -186,17 +192,17 @@ struct RisingSmoother {
     switch (s.mode) {
       case 0:
         if (attack) onepole(s.attack_coef, d, gt);
-        else ramp(count1, step1, s.release_coef, s.release_inv, d, gt);
+        else ramp(count1, step1, len1, attack1, false, s.release_coef, s.release_inv, d, gt);
         break;
       case 1:
-        if (attack) ramp(count2, step2, s.attack_coef, s.attack_inv, d, gt);
-        else ramp(count1, step1, s.release_coef, s.release_inv, d, gt);
+        if (attack) ramp(count2, step2, len2, attack2, true, s.attack_coef, s.attack_inv, d, gt);
+        else ramp(count1, step1, len1, attack1, false, s.release_coef, s.release_inv, d, gt);
         break;
       case 2:
         onepole(attack ? s.attack_coef : s.release_coef, d, gt);
         break;
       default:
-        if (attack) ramp(count1, step1, s.attack_coef, s.attack_inv, d, gt);
+        if (attack) ramp(count1, step1, len1, attack1, true, s.attack_coef, s.attack_inv, d, gt);
         else onepole(s.release_coef, d, gt);
     }
   }
@@ -217,42 +223,51 @@ struct EcompCreated {
     es.create();
     cs.over_thousand = true;
     cs.create(false);
-    const double amin = 2000 / 48000.0;
-    for (const Setting& s : st) {
-      const double v = s.value;
-      if (s.name == "ethresh") es.threshold_law(clip(v, -60, 0));
-      else if (s.name == "eratio") es.ratio_law(clip(v, 0.01, 3));
-      else if (s.name == "eatt") es.att_law(clip(v, -60, 0));
-      else if (s.name == "ehold") es.hold_law(clip(v, 0, 2000));
-      else if (s.name == "eattack") es.attack_attr(clip(v, amin, 1000));
-      else if (s.name == "erelease") es.release_attr(clip(v, amin, 2000));
-      else if (s.name == "emode") es.mode_law(static_cast<long>(v));
-      else if (s.name == "emix") {
-        emix = clip(v, 0, 100);
-        ewet = 0.5 - 0.5 * std::cos(3.141592653589793 * emix / 100);
-        edry = 0.5 - 0.5 * std::cos(3.141592653589793 * (1 - emix / 100));
-      } else if (s.name == "ebypass") ebypass = v != 0;
-      else if (s.name == "cthresh") cs.threshold_law(clip(v, -48, 0));
-      else if (s.name == "cratio") cs.ratio_law(clip(v, 1, 10));
-      else if (s.name == "cattack") cs.attack_law(clip(v, amin, 900));
-      else if (s.name == "crelease") cs.release_law(clip(v, amin, 2000));
-      else if (s.name == "cmode") cs.mode_law(static_cast<long>(v));
-      else if (s.name == "cauto") cs.auto_switch(v != 0);
-      else if (s.name == "cbypass") cbypass = v != 0;
-      else if (s.name == "postgain") {
-        os.postgain = clip(v, -40, 40);
-        os.postgain_lin = std::pow(10.0, os.postgain * 0.05);
-      } else if (s.name == "mix") os.mix_law(clip(v, 0, 100));
-      else if (s.name == "hoa") hoa = v != 0;
-      else if (s.name == "bypass") bypass = v != 0;
-      else if (s.name == "lookahead") lookahead = v != 0;
-      else throw std::invalid_argument("the model has no law for " + s.name);
-    }
+    for (const Setting& s : st) apply(s);
+  }
+
+  // One attribute through its setter, clipped first as the host clips it.
+  void apply(const Setting& s) {
+    const double v = s.value, amin = es.attack_min;
+    if (s.name == "ethresh") es.threshold_law(clip(v, -60, 0));
+    else if (s.name == "eratio") es.ratio_law(clip(v, 0.01, 3));
+    else if (s.name == "eatt") es.att_law(clip(v, -60, 0));
+    else if (s.name == "ehold") es.hold_law(clip(v, 0, 2000));
+    else if (s.name == "eattack") es.attack_attr(clip(v, amin, 1000));
+    else if (s.name == "erelease") es.release_attr(clip(v, amin, 2000));
+    else if (s.name == "emode") es.mode_law(static_cast<long>(v));
+    else if (s.name == "emix") {
+      emix = clip(v, 0, 100);
+      ewet = 0.5 - 0.5 * std::cos(3.141592653589793 * emix / 100);
+      edry = 0.5 - 0.5 * std::cos(3.141592653589793 * (1 - emix / 100));
+    } else if (s.name == "ebypass") ebypass = v != 0;
+    else if (s.name == "cthresh") cs.threshold_law(clip(v, -48, 0));
+    else if (s.name == "cratio") cs.ratio_law(clip(v, 1, 10));
+    else if (s.name == "cattack") cs.attack_law(clip(v, amin, 900));
+    else if (s.name == "crelease") cs.release_law(clip(v, amin, 2000));
+    else if (s.name == "cmode") cs.mode_law(static_cast<long>(v));
+    else if (s.name == "cauto") cs.auto_switch(v != 0);
+    else if (s.name == "cbypass") cbypass = v != 0;
+    else if (s.name == "postgain") {
+      os.postgain = clip(v, -40, 40);
+      os.postgain_lin = std::pow(10.0, os.postgain * 0.05);
+    } else if (s.name == "mix") os.mix_law(clip(v, 0, 100));
+    else if (s.name == "hoa") hoa = v != 0;
+    else if (s.name == "bypass") bypass = v != 0;
+    else if (s.name == "lookahead") lookahead = v != 0;
+    else throw std::invalid_argument("the model has no law for " + s.name);
   }
 };
 
+// A setting that arrives while the signal runs, before sample `at`.
+struct Change {
+  size_t at;
+  Setting s;
+};
+
 // The class's output for these settings at rate sr, vectors of blksize samples.
-inline Chans ecomp_model(const Settings& st, double sr, long blksize, const Chans& in) {
+inline Chans ecomp_model(const Settings& st, double sr, long blksize, const Chans& in,
+                         const std::vector<Change>& changes = {}) {
   EcompCreated x(st);
   ExpModel& es = x.es;
   Section& cs = x.cs;
@@ -277,7 +292,9 @@ inline Chans ecomp_model(const Settings& st, double sr, long blksize, const Chan
     else e = v + (d * 3358) / 3360;
   };
 
+  size_t next = 0;
   for (size_t at = 0; at < frames; ++at) {
+    for (; next < changes.size() && changes[next].at == at; ++next) x.apply(changes[next].s);
     os.step(cs.autogain_target);
     x.edry_s = (x.edry_s - x.edry) * os.smooth_coef + x.edry;
     x.ewet_s = (x.ewet_s - x.ewet) * os.smooth_coef + x.ewet;
