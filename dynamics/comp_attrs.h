@@ -21,19 +21,62 @@
 #include "dynamics/accessors.h"
 #include "dynamics/comp_object.h"
 
+// The laws behind the compressor setters (comp_section.h), for any record X
+// that holds the section as `cs`, the output smoothing as `os` and `sr`: the
+// compressor family's and the compressor stage of the expander-compressors.
+namespace comp_laws {
+
+template <class X>
+X* rec(t_object* x) {
+  return reinterpret_cast<X*>(x);
+}
+template <class X>
+void thresh(t_object* x, double v) {
+  comp_seuil(&rec<X>(x)->cs, v);
+}
+template <class X>
+void ratio(t_object* x, double v) {
+  comp_ratio(&rec<X>(x)->cs, v);
+}
+template <class X>
+void attack(t_object* x, double v) {
+  comp_attack(&rec<X>(x)->cs, rec<X>(x)->sr, v);
+}
+template <class X>
+void release(t_object* x, double v) {
+  comp_release(&rec<X>(x)->cs, rec<X>(x)->sr, v);
+}
+template <class X>
+void postgain(t_object* x, double v) {
+  comp_postgain(&rec<X>(x)->os, v);
+}
+template <class X>
+void mix(t_object* x, double v) {
+  comp_mix(&rec<X>(x)->os, v);
+}
+template <class X>
+void autoswitch(t_object* x, const long* v) {
+  comp_autoswitch(&rec<X>(x)->cs, v);
+}
+template <class X>
+void mode(t_object* x, const long* v) {
+  comp_mode(&rec<X>(x)->cs, rec<X>(x)->sr, *v);
+}
+
+}  // namespace comp_laws
+
 namespace comp_rows {
 
 inline comp_object* rec(t_object* x) { return reinterpret_cast<comp_object*>(x); }
 
-// The laws behind the setters (comp_section.h).
-inline void thresh_law(t_object* x, double v) { comp_seuil(&rec(x)->cs, v); }
-inline void ratio_law(t_object* x, double v) { comp_ratio(&rec(x)->cs, v); }
-inline void attack_law(t_object* x, double v) { comp_attack(&rec(x)->cs, rec(x)->sr, v); }
-inline void release_law(t_object* x, double v) { comp_release(&rec(x)->cs, rec(x)->sr, v); }
-inline void postgain_law(t_object* x, double v) { comp_postgain(&rec(x)->os, v); }
-inline void mix_law(t_object* x, double v) { comp_mix(&rec(x)->os, v); }
-inline void auto_law(t_object* x, const long* v) { comp_autoswitch(&rec(x)->cs, v); }
-inline void mode_law(t_object* x, const long* v) { comp_mode(&rec(x)->cs, rec(x)->sr, *v); }
+inline constexpr float_law thresh_law = comp_laws::thresh<comp_object>;
+inline constexpr float_law ratio_law = comp_laws::ratio<comp_object>;
+inline constexpr float_law attack_law = comp_laws::attack<comp_object>;
+inline constexpr float_law release_law = comp_laws::release<comp_object>;
+inline constexpr float_law postgain_law = comp_laws::postgain<comp_object>;
+inline constexpr float_law mix_law = comp_laws::mix<comp_object>;
+inline constexpr char_law auto_law = comp_laws::autoswitch<comp_object>;
+inline constexpr char_law mode_law = comp_laws::mode<comp_object>;
 
 inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
   return view_meter_set(&rec(x)->view, rec(x)->dump.dump_outlet, ac, av);

@@ -16,6 +16,10 @@
 //     static bool meter_active(const record*);
 //     static bool meter_first(record*, double gain);            // true: the meter fired
 //     static void meter_second(record*, double gain, bool fired);
+//     // optional: the metered loop reads the bypass switches and the first
+//     // stage's state (a hold count) per sample instead of per vector
+//     static bool first_bypassed(const record*);
+//     static bool second_bypassed(const record*);
 //   };
 //
 // An output form with a raw dry path (has_raw_line) reads a second line set,
@@ -35,7 +39,12 @@
 // two meters come in the order first, second for each firing as long as the
 // meter period is at least a chunk (64 samples); a composition whose period
 // may be shorter runs its metered vectors in chunks no longer than it.
+// For the same reason two meters that share one count (the second resets it)
+// reset it in the first meter's firing: the first pass has counted the whole
+// chunk before the second pass runs.
 #pragma once
+
+#include <concepts>
 
 #include "dynamics/chain_engine.h"
 
@@ -70,6 +79,13 @@ struct series_blocks {
   lookahead_delay* raw_line = nullptr;  // the plain input, when the output form has a raw dry path
 };
 
+// A composition that the metered loop follows per sample (series_first).
+template <class S>
+concept series_live = requires(const typename S::record* x) {
+  { S::first_bypassed(x) } -> std::same_as<bool>;
+  { S::second_bypassed(x) } -> std::same_as<bool>;
+};
+
 // The gains of the middle form for one sample.
 struct middle_gains {
   double gain, wet, dry;
@@ -88,14 +104,19 @@ TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::fi
   using First = typename S::first;
   gain_smoother g = *b.g1;
   middle_smoothing mid = *b.mid;
+  constexpr bool live = Metered && series_live<S>;
   for (long i = 0; i < m; ++i) {
     mid.dry_s = smooth_step(mid.dry_s, mid.dry, sc);
     mid.wet_s = smooth_step(mid.wet_s, mid.wet, sc);
     if constexpr (Shape != chain_shape::all) level[i] = detector_step(g.level, d0[i], b.rise1);
     g.level = level[i];
+    if constexpr (live) st = First::load_state(x);
     First::smooth(g, b.coefs1, First::target(b.coefs1, st, level[i]));
+    if constexpr (live) First::store_state(x, st);
     fired[i] = Metered && S::meter_first(x, g.gain);
-    mg[i] = {g.gain, mid.wet_s, mid.dry_s, b.mid_bypass};
+    bool bypass = b.mid_bypass;
+    if constexpr (live) bypass = S::first_bypassed(x);
+    mg[i] = {g.gain, mid.wet_s, mid.dry_s, bypass};
   }
   *b.g1 = g;
   b.mid->dry_s = mid.dry_s;
@@ -191,6 +212,7 @@ TAVIK_STEP void series_second(typename S::record* x, series_blocks<typename S::f
     k.gain = g.gain;
     if constexpr (Metered) S::meter_second(x, g.gain, fired[i]);
     k.bypass = b.out_bypass;
+    if constexpr (Metered && series_live<S>) k.bypass = S::second_bypassed(x);
     kept.put(i, k);
   }
   b.g2->ramp1_count = g.ramp1_count;
@@ -199,6 +221,8 @@ TAVIK_STEP void series_second(typename S::record* x, series_blocks<typename S::f
   b.g2->ramp2_step = g.ramp2_step;
   b.g2->ramp1_len = g.ramp1_len;
   b.g2->ramp2_len = g.ramp2_len;
+  b.g2->ramp1_side = g.ramp1_side;
+  b.g2->ramp2_side = g.ramp2_side;
   b.g2->last_target = g.last_target;
   b.g2->gain = g.gain;  // the level is the middle pass's
   os.postgain_s = pg;

@@ -26,6 +26,11 @@ struct gain_smoother {
   // a ramp runs (new attack, release or mode) restarts the ramp from the
   // current gain, so that it never leaves the stretch between start and target.
   double ramp1_len, ramp2_len;
+  // The side (1: attack) that started each slot's ramp. A mode change can hand
+  // a slot to the other side (mode 1 to 3 moves the attack from slot 2 to
+  // slot 1); a ramp of the other side is never continued, even toward the
+  // same target and with the same length.
+  char ramp1_side, ramp2_side;
 };
 
 // A per-channel stage that holds the wet signal below −0.5 dBFS.
@@ -111,12 +116,13 @@ struct smoother_coefs {
   double attack_coef, attack_inv, release_coef, release_inv;
 };
 
-TAVIK_STEP void ramp_step(gain_smoother& g, int32_t& count, double& step, double& len, double N, double f,
-                      double d, double gt) {
-  if (g.last_target != gt || len != N) {
+TAVIK_STEP void ramp_step(gain_smoother& g, int32_t& count, double& step, double& len, char& side, char s,
+                          double N, double f, double d, double gt) {
+  if (g.last_target != gt || len != N || side != s) {
     step = f * d;
     count = 0;
     len = N;
+    side = s;
   }
   g.last_target = gt;
   const double k = N - 1.0 - count;
@@ -138,17 +144,17 @@ TAVIK_STEP void smoother_step(gain_smoother& g, const smoother_coefs& c, double 
   switch (c.mode) {
     case 0:
       if (attack) onepole_step(g, c.attack_coef, d, gt);
-      else ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, c.release_coef, c.release_inv, d, gt);
+      else ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, g.ramp1_side, 0, c.release_coef, c.release_inv, d, gt);
       break;
     case 1:
-      if (attack) ramp_step(g, g.ramp2_count, g.ramp2_step, g.ramp2_len, c.attack_coef, c.attack_inv, d, gt);
-      else ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, c.release_coef, c.release_inv, d, gt);
+      if (attack) ramp_step(g, g.ramp2_count, g.ramp2_step, g.ramp2_len, g.ramp2_side, 1, c.attack_coef, c.attack_inv, d, gt);
+      else ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, g.ramp1_side, 0, c.release_coef, c.release_inv, d, gt);
       break;
     case 2:
       onepole_step(g, attack ? c.attack_coef : c.release_coef, d, gt);
       break;
     default:
-      if (attack) ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, c.attack_coef, c.attack_inv, d, gt);
+      if (attack) ramp_step(g, g.ramp1_count, g.ramp1_step, g.ramp1_len, g.ramp1_side, 1, c.attack_coef, c.attack_inv, d, gt);
       else onepole_step(g, c.release_coef, d, gt);
       break;
   }

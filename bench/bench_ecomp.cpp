@@ -1,0 +1,26 @@
+// mcs.ky.ecomp~ through its perform routine at vector 64, both stages
+// working on the swell of busy_signal (−30..0 dBFS): the expander below
+// −15 dBFS, the compressor above −25 dBFS. Compare with mcs.ky.comp~'s
+// "compressing" (bench_comp.cpp) in the same run. ns per sample per channel =
+// 1e9 / items_per_second.
+#include <benchmark/benchmark.h>
+
+#include "fixture.h"
+
+namespace {
+
+const char* kBothStages =
+    "mcs.ky.ecomp~ bench @ethresh -15 @eratio 0.5 @eattack 5 @erelease 120 @cthresh -25 @cratio 4 @cattack 5 "
+    "@crelease 120";
+
+void BM_ecomp(benchmark::State& state) {
+  tavik::bench::PerformFixture f;
+  if (!f.setup(state, kBothStages, {}, 48000.0, 64, {state.range(0)}, tavik::bench::busy_signal)) return;
+  f.run(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ecomp)->Name("mcs.ky.ecomp~/1ch/both")->Arg(1);
+BENCHMARK(BM_ecomp)->Name("mcs.ky.ecomp~/2ch/both")->Arg(2);
+BENCHMARK(BM_ecomp)->Name("mcs.ky.ecomp~/8ch/both")->Arg(8);

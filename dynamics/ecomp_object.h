@@ -1,0 +1,44 @@
+// The record of the multichannel expander-compressor (mcs.ky.ecomp~): an
+// expander stage with its own dry/wet, then a compressor stage on the
+// expander's output, the lookahead line of that output, the safety stage and
+// the final dry/wet and post gain; two colour meters. Each stage has one
+// detector for every channel and a bypass; "bypass" bypasses both.
+#pragma once
+
+#include "dynamics/comp_section.h"
+#include "dynamics/dump_tables.h"
+#include "dynamics/exp_section.h"
+#include "dynamics/host_methods.h"
+#include "dynamics/series_engine.h"
+#include "dynamics/signal_blocks.h"
+#include "dynamics/view_meter.h"
+#include "host/ext.h"
+
+struct ecomp_object {
+  t_pxobject ob;
+  dump_tables dump;
+  double sr;
+  long blksize;
+  char hoa;               // the first channel alone drives both detectors (next DSP start)
+  view_meter_state view;  // "emeter" and "cmeter" share its count
+  output_smoothing os;    // final post gain, dry/wet and gain compensation
+  char ebypass_eff;       // the expander bypass the perform routine reads
+  gain_smoother eg;       // the expander stage's gain
+  exp_section es;
+  double emix;            // percent
+  middle_smoothing emid;  // the expander's dry/wet
+  char cbypass_eff;       // the compressor bypass the perform routine reads
+  gain_smoother cg;       // the compressor stage's gain
+  comp_section cs;        // also holds attack_min and release_min for both stages
+  char bypass, ebypass, cbypass;  // the attributes: bypass all and the two requests
+  peak_detector cdet, edet;
+  safety_limiter safety;
+  channel_counts counts;
+  lookahead_delay line;  // the expander stage's output, per channel
+  char lookahead;
+};
+
+// What the expander laws read of the record.
+inline exp_env ecomp_env(const ecomp_object* x) {
+  return {x->sr, x->cs.attack_min, x->cs.release_min, x->dump.dump_outlet, &exp_traits_ecomp};
+}
