@@ -94,6 +94,15 @@ constexpr dyn_attr switch_row(const char* name, long field, const char* label) {
   return {.name = name, .kind = attr_kind::i8, .field = field, .reads = field, .label = label, .style = "onoff"};
 }
 
+// The meter switch: not saved, no dump slot, and a setter of its own that
+// sends the panel messages.
+constexpr dyn_attr meter_row(long field, own_setter set) {
+  dyn_attr a = switch_row("meter", field, "meter");
+  a.save = false;
+  a.own_set = set;
+  return a;
+}
+
 inline constexpr dyn_attr thresh = float_row("thresh", COMP_FIELD(cs.thresh), -48.0, 0.0, "threshold", thresh_law);
 inline constexpr dyn_attr ratio = float_row("ratio", COMP_FIELD(cs.ratio), 1.0, 10.0, "attenuation ratio", ratio_law);
 inline constexpr dyn_attr postgain =
@@ -134,15 +143,7 @@ inline constexpr dyn_attr hoa = switch_row("hoa", COMP_FIELD(hoa), "1st chan. as
 inline constexpr dyn_attr key = switch_row("key", COMP_FIELD(key), "key in");
 inline constexpr dyn_attr lookahead = switch_row("lookahead", COMP_FIELD(lookahead), "input delay");
 
-// Not saved, and has no dump slot.
-inline constexpr dyn_attr meter = {.name = "meter",
-                                   .kind = attr_kind::i8,
-                                   .field = COMP_FIELD(view.meter),
-                                   .reads = COMP_FIELD(view.meter),
-                                   .label = "meter",
-                                   .style = "onoff",
-                                   .save = false,
-                                   .own_set = meter_set};
+inline constexpr dyn_attr meter = meter_row(COMP_FIELD(view.meter), meter_set);
 
 #undef COMP_FIELD
 

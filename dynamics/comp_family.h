@@ -184,11 +184,7 @@ void comp_family_setup() {
   t_class* c = class_new(F::class_name, (method)comp_family_new<F>, (method)comp_family_free, (long)sizeof(X),
                          nullptr, A_GIMME, 0);
   class_addmethod(c, (method)comp_family_dsp64<F>, "dsp64", A_CANT, 0);
-  class_addmethod(c, (method)dyn_version_of<F>, "version", 0);
-  class_addmethod(c, (method)dyn_maxdump<X>, "maxdump", 0);
-  class_addmethod(c, (method)dyn_listdump<X>, "listdump", 0);
-  class_addmethod(c, (method)dyn_setname<X>, "set", A_SYM, 0);
-  class_addmethod(c, (method)dyn_assist_of<F>, "assist", A_CANT, 0);
+  dyn_add_dump_methods<X, F>(c);
   if constexpr (F::notify != notify_form::none)
     class_addmethod(c, (method)dyn_notify_method<X, F::notify>, "notify", A_CANT, 0);
   if constexpr (F::form != comp_form::one_signal) {

@@ -47,6 +47,17 @@ void dyn_assist_of(void*, void*, long kind, long index, char* s) {
   dyn_assist(&F::texts, kind, index, s);
 }
 
+// "version", "maxdump", "listdump", "set" and "assist", registered in that
+// order, as every dynamics class does after "dsp64".
+template <class X, class F>
+void dyn_add_dump_methods(t_class* c) {
+  class_addmethod(c, (method)dyn_version_of<F>, "version", 0);
+  class_addmethod(c, (method)dyn_maxdump<X>, "maxdump", 0);
+  class_addmethod(c, (method)dyn_listdump<X>, "listdump", 0);
+  class_addmethod(c, (method)dyn_setname<X>, "set", A_SYM, 0);
+  class_addmethod(c, (method)dyn_assist_of<F>, "assist", A_CANT, 0);
+}
+
 // ---------------------------------------------------------------- view
 
 template <class X>

@@ -127,15 +127,7 @@ inline constexpr dyn_attr mix = float_row("mix", ECOMP_FIELD(os.mix), 0.0, 100.0
 inline constexpr dyn_attr hoa = switch_row("hoa", ECOMP_FIELD(hoa), "1st chan. as key in");
 inline constexpr dyn_attr bypass = with_law(switch_row("bypass", ECOMP_FIELD(bypass), "bypass all"), bypass_law);
 inline constexpr dyn_attr lookahead = switch_row("lookahead", ECOMP_FIELD(lookahead), "input delay");
-// Not saved, and has no dump slot.
-inline constexpr dyn_attr meter = {.name = "meter",
-                                   .kind = attr_kind::i8,
-                                   .field = ECOMP_FIELD(view.meter),
-                                   .reads = ECOMP_FIELD(view.meter),
-                                   .label = "meter",
-                                   .style = "onoff",
-                                   .save = false,
-                                   .own_set = meter_set};
+inline constexpr dyn_attr meter = comp_rows::meter_row(ECOMP_FIELD(view.meter), meter_set);
 
 #undef ECOMP_FIELD
 
