@@ -397,6 +397,92 @@ TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chai
   }
 }
 
+// One signal channel and at most one detection channel: the whole road of a
+// sample in one pass, every state in a local. With nothing to share between
+// channels and an idle stage, the lanes and the targets run ahead would only
+// add work.
+template <class C, bool Metered, detector_form D>
+void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p) {
+  using Stage = typename C::stage;
+  using Output = typename C::output;
+  const typename Stage::coefs coefs = C::coefs(x);
+  typename Stage::state st = Stage::load_state(x);
+  const output_smoothing& os = x->os;
+  const double sc = os.smooth_coef, pg_target = os.postgain_lin, dry_target = os.dry, wet_target = os.wet;
+  double ag_target = 1.0;
+  if constexpr (Output::autogain) ag_target = C::autogain_target(x);
+  const bool bypass_vector = x->bypass != 0;
+  gain_smoother g = x->gs;
+  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
+  const double* const d = io.ndet > 0 ? io.det[0] : nullptr;
+  double env = D == detector_form::one ? x->det.env[0] : 0.0;
+  double senv = 0.0, sgain = 0.0;
+  if constexpr (Output::safety) senv = x->safety.env[0], sgain = x->safety.gain[0];
+  double* line = nullptr;
+  long w = 0, r = 0, len = 1;
+  if constexpr (Output::line) {
+    line = x->line.lines[0];
+    len = x->line.length;
+    w = x->line.write_idx;
+    r = x->lookahead ? (w + x->line.read_start) % len : w;
+  }
+  const double* const in = io.sig[0];
+  double* const out = io.out[0];
+
+  for (long i = 0; i < io.n; ++i) {
+    sample_gains k{};
+    k.postgain = pg = smooth_step(pg, pg_target, sc);
+    k.dry = dry = smooth_step(dry, dry_target, sc);
+    k.wet = wet = smooth_step(wet, wet_target, sc);
+    if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, ag_target, sc);
+
+    double level = 0.0;
+    if constexpr (D == detector_form::first) {
+      level = detector_step(g.level, d ? d[i] : 0.0, p.rise);
+    } else if constexpr (D == detector_form::one) {
+      env = detector_step(env, d[i], p.rise);
+      if (env > level) level = env;  // a not-a-number envelope leaves the level at 0
+    }
+    g.level = level;
+    Stage::smooth(g, coefs, Stage::target(coefs, st, level));
+    k.gain = g.gain;
+    if constexpr (Metered) {
+      C::meter_step(x, g.gain);
+      k.bypass = x->bypass != 0;
+    } else {
+      k.bypass = bypass_vector;
+    }
+
+    double xd = in[i];
+    if constexpr (Output::line) {
+      line[w] = in[i];
+      xd = line[r];
+      if (++w == len) w = 0;
+      if (++r == len) r = 0;
+    }
+    out[i] = k.bypass ? xd : Output::out(xd, k, senv, sgain);
+  }
+
+  if constexpr (D == detector_form::one) x->det.env[0] = env;
+  if constexpr (Output::safety) x->safety.env[0] = senv, x->safety.gain[0] = sgain;
+  if constexpr (Output::line) x->line.write_idx = w;
+  Stage::store_state(x, st);
+  x->gs = g;
+  output_smoothing& ox = x->os;
+  ox.postgain_s = pg;
+  ox.dry_s = dry;
+  ox.wet_s = wet;
+  if constexpr (Output::autogain) ox.autogain_s = ag;
+}
+
+template <class C, chain_shape Shape, bool Metered>
+void chain_scalar_form(typename C::record* x, const chain_io& io, const chain_params& p, long ndet) {
+  using enum detector_form;
+  if constexpr (Shape != chain_shape::all) chain_scalar<C, Metered, first>(x, io, p);
+  else if (ndet == 1) chain_scalar<C, Metered, one>(x, io, p);
+  else chain_scalar<C, Metered, stored>(x, io, p);  // no detection channel: the level is 0
+}
+
 template <class C, chain_shape Shape, bool Metered>
 struct chain_body {
   template <class V>
@@ -450,10 +536,18 @@ void chain_vector(typename C::record* x, const chain_io& io, const chain_params&
   bool runs = true;  // a chain whose line could not be had stays silent
   if constexpr (Output::line) runs = x->line.length > 0;
   if (runs) {
-    if (C::meter_active(x))
+    const bool metered = C::meter_active(x);
+    // One channel whose stage is idle runs fastest as one plain pass; a
+    // working stage's targets are better run ahead, as the engine does.
+    if (nsig == 1 && ndet <= 1 && !C::stage::working(C::coefs(x), x->gs.level)) {
+      const chain_io one{io.sig, 1, io.det, ndet, io.out, io.n};
+      if (metered) chain_detail::chain_scalar_form<C, Shape, true>(x, one, p, ndet);
+      else chain_detail::chain_scalar_form<C, Shape, false>(x, one, p, ndet);
+    } else if (metered) {
       chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet);
-    else
+    } else {
       chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet);
+    }
     chain_detail::chain_recover<C>(x, p);
   }
   for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);
