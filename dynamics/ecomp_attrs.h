@@ -96,6 +96,9 @@ inline constexpr dyn_attr emix = float_row("emix", ECOMP_FIELD(emix), 0.0, 100.0
 inline constexpr dyn_attr ebypass = read_other(
     with_law(switch_row("ebypass", ECOMP_FIELD(ebypass_eff), "expander bypass"), ebypass_law), ECOMP_FIELD(ebypass));
 
+// ky.ecomp~: the expander's source from the next vector on.
+inline constexpr dyn_attr ekey = switch_row("ekey", ECOMP_FIELD(ekey), "expander key in");
+
 // The compressor stage.
 inline constexpr dyn_attr cthresh = float_row("cthresh", ECOMP_FIELD(cs.thresh), -48.0, 0.0, "compression threshold",
                                               comp_laws::thresh<ecomp_object>);
@@ -119,6 +122,8 @@ inline constexpr dyn_attr cauto = {.name = "cauto",
 inline constexpr dyn_attr cbypass =
     read_other(with_law(switch_row("cbypass", ECOMP_FIELD(cbypass_eff), "compression bypass"), cbypass_law),
                ECOMP_FIELD(cbypass));
+// ky.ecomp~: read at every sample.
+inline constexpr dyn_attr ckey = switch_row("ckey", ECOMP_FIELD(ckey), "compression key in");
 
 // The output.
 inline constexpr dyn_attr postgain = float_row("postgain", ECOMP_FIELD(os.postgain), -40.0, 40.0, "post gain", postgain_law);
