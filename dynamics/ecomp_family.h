@@ -21,6 +21,7 @@
 #include "dynamics/dyn_glue.h"
 #include "dynamics/ecomp_attrs.h"
 #include "dynamics/ecomp_chain.h"
+#include "dynamics/series_perform.h"
 
 inline constexpr long kEcompReadDistance = 17;  // lookahead, samples
 
@@ -41,22 +42,8 @@ void ecomp_init(ecomp_object* x, t_class* c);
 bool ecomp_dsp_blocks(ecomp_object* x, long nch);
 void ecomp_rate(ecomp_object* x, t_class* c, double sr);
 
-// The channels of one perform call: as many as both the inputs and the
-// outputs have; the chain stays inside what DSP start allocated, and the
-// outputs that nothing feeds carry silence.
 template <chain_shape Shape>
-void ecomp_perform64(ecomp_object* x, t_object*, double** ins, long numins, double** outs, long numouts, long n,
-                     long, void*) {
-  if (x->ob.z_disabled || n < 1) return;
-  const long c = std::max(0L, std::min(numins, numouts));
-  // The first-channel routine has nothing to follow without a channel.
-  if (Shape == chain_shape::all || c > 0) {
-    const chain_io io{ins, c, ins, c, outs, n};
-    if constexpr (Shape == chain_shape::all) ecomp_chain_all(x, io);
-    else ecomp_chain_first(x, io);
-  }
-  for (long k = c; k < numouts; ++k) std::fill(outs[k], outs[k] + n, 0.0);
-}
+inline constexpr auto ecomp_perform64 = series_perform64<ecomp_object, ecomp_chain_all, ecomp_chain_first, Shape>;
 
 // The one-signal form: input 0 the main signal, input 1 the key. The
 // expander's source is chosen here, once per vector.

@@ -241,3 +241,19 @@ TEST(KyEcomp, RunnerRunsAMonoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line is allocated at DSP start only, for any block size and vector.
+TEST(KyEcomp, LookaheadDelayAndFailedAllocation) {
+  family::expect_lookahead_delay("ky.ecomp~", 17, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {16, 100}});
+  auto obj = make("ky.ecomp~");
+  tavik::Host::get().clear_log();
+  tavik::Host::get().fail_sysmem_at(1);
+  obj->dsp_start(48000, 64, {1, 1});
+  ASSERT_EQ(tavik::Host::get().console().size(), 1u);
+  const Chans out = obj->process({{sweep(64 * 3, 0)}, {sweep(64 * 3, 1)}}, 64 * 3);
+  for (double s : out[0]) ASSERT_EQ(s, 0.0);
+}
+
+}  // namespace

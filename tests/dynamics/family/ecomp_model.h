@@ -24,12 +24,14 @@ struct ExpModel {
   double hold = 0, hold_samples = 0;
   long hold_len = 0, hold_count = 0;
   signed char mode = 0;
+  // The owner's ranges: the expander-compressors', or the leveler's −110 and 1 .. 10.
+  double thresh_lo = -60, ratio_lo = 0.01, ratio_hi = 3;
 
   static double mx(double a, double b) { return a < b ? b : a; }
 
   void threshold_law(double t) {
     const double a = -ratio * att;
-    thresh = std::isnan(t) ? -60.0 : clip(t, -60, 0);
+    thresh = std::isnan(t) ? thresh_lo : clip(t, thresh_lo, 0);
     double k = clip(6 * ratio - 0.6000000000000001, 0, 3);
     if (k + thresh >= 0) k = -thresh;
     if (k >= a) k = a * 0.5;
@@ -78,7 +80,7 @@ struct ExpModel {
   }
 
   void ratio_law(double r) {
-    ratio = std::isnan(r) ? 0.01 : clip(r, 0.01, 3);
+    ratio = std::isnan(r) ? ratio_lo : clip(r, ratio_lo, ratio_hi);
     if (ratio <= 1) {
       rise_time = user_attack;
       fall_law(user_release);
