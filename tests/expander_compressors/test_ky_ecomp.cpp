@@ -96,16 +96,20 @@ TEST(KyEcomp, MatchesTheModelBitForBit) {
   }
 }
 
-// ekey takes effect at the next vector, ckey at once; the bypasses switch
+// ekey takes effect at the next vector, ckey at once; the bypasses, a longer
+// release and mode changes mid-ramp, a hold cut and the ratio crossing 1
 // between vectors as in mcs.ky.ecomp~.
 TEST(KyEcomp, KeyAndBypassChangesWhileRunningMatchTheModel) {
   using family::Change;
-  const Settings st = {{"ethresh", -30}, {"eratio", 0.4}, {"cthresh", -25}, {"cratio", 5}, {"lookahead", 1}};
+  const Settings st = {{"ethresh", -30}, {"eratio", 0.4}, {"ehold", 300}, {"erelease", 20}, {"cthresh", -25},
+                       {"cratio", 5}, {"lookahead", 1}};
   // Sent before the vector that starts at `at`; the model takes ekey at the
   // next vector start, which is the same.
-  const std::vector<Change> changes = {{64 * 40, {"ekey", 1}},    {64 * 80, {"ckey", 1}},   {64 * 120, {"ebypass", 1}},
-                                       {64 * 150, {"ckey", 0}},   {64 * 180, {"ekey", 0}},  {64 * 200, {"ebypass", 0}},
-                                       {64 * 220, {"bypass", 1}}, {64 * 240, {"bypass", 0}}, {64 * 250, {"ckey", 1}}};
+  const std::vector<Change> changes = {
+      {64 * 40, {"ekey", 1}},       {64 * 60, {"erelease", 2000}}, {64 * 80, {"ckey", 1}},   {64 * 100, {"emode", 1}},
+      {64 * 120, {"ebypass", 1}},   {64 * 130, {"emode", 3}},      {64 * 150, {"ckey", 0}},  {64 * 180, {"ekey", 0}},
+      {64 * 190, {"ehold", 1}},     {64 * 200, {"ebypass", 0}},    {64 * 220, {"bypass", 1}}, {64 * 240, {"bypass", 0}},
+      {64 * 250, {"ckey", 1}},      {64 * 270, {"eratio", 2}}};
   const size_t frames = 64 * 300;
   const std::vector<double> main = sweep(frames, 0), key = sweep(frames, 2);
   auto obj = make(box(st));
