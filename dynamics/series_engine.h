@@ -142,7 +142,7 @@ TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::fi
 // envelope is first_env. A bypassed middle writes x and hands on the first
 // stage's level; the second detector then keeps its envelopes. On a keyed
 // sample (first_only) the second detector follows the key, bypassed or not.
-template <class Middle, bool Raw, class V, int P>
+template <class Middle, bool Raw, bool Keyed, class V, int P>
 TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, double* env, const double* const* sig,
                              const lane_map<lanes_of<V>, P>& lanes, long i0, long m, long w, long len,
                              const middle_gains* mg, const double* level1, detector_rise rise, double* level2,
@@ -162,7 +162,7 @@ TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, dou
   for (long i = 0; i < m; ++i) {
     if constexpr (Raw)
       for (int j = 0; j < W * P; ++j) raw[j][w] = s[j][i];
-    const bool keyed = first_only && mg[i].key && has_first;
+    const bool keyed = Keyed && first_only && mg[i].key && has_first;
     if (mg[i].bypass) {
       for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
       level2[i] = keyed ? (first_env = detector_step(first_env, key[i], rise)) : level1[i];
@@ -189,7 +189,7 @@ TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, dou
     for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
 }
 
-template <class Middle, bool Raw>
+template <class Middle, bool Raw, bool Keyed>
 struct middle_groups {
   double* const* lines;
   double* const* raw_lines;
@@ -205,7 +205,7 @@ struct middle_groups {
   const double* key;
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
-    middle_group<Middle, Raw, V>(lines, raw_lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only,
+    middle_group<Middle, Raw, Keyed, V>(lines, raw_lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only,
                                  first_env, key);
   }
 };
@@ -294,7 +294,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
     std::fill(level2, level2 + m, 0.0);
     double first_env = b.g2->level;
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
-    middle_groups<typename S::middle, has_raw_line<Output>> middle{a.lines, a.raw_lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
+    middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>> middle{a.lines, a.raw_lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
                                              b.rise2, level2, Shape != chain_shape::all, first_env, key};
     in_groups<V>(nsig, middle);
     for (long i = 0; i < m; ++i)
