@@ -225,13 +225,25 @@ TEST(McsKyLeveler, CreationDumpTextsAndAttributes) {
   EXPECT_EQ(obj->box_colors().size(), 1u);
   EXPECT_EQ(obj->messages().size(), dumped);  // no meter, no lists
 
-  // A threshold that is not a number takes −110; a post gain that is not one changes nothing.
+  // A threshold that is not a number takes −110; at the other setters a
+  // non-number changes nothing, and the output stays finite.
   obj->send("lothresh -40");
   obj->set("lothresh", {family::fl(std::nan(""))});
   EXPECT_EQ(obj->get_float("lothresh"), -110.0);
-  obj->send("postgain 6");
-  obj->set("postgain", {family::fl(std::nan(""))});
-  EXPECT_EQ(obj->get_float("postgain"), 6.0);
+  struct Kept {
+    const char* attr;
+    double value;
+  };
+  for (Kept k : {Kept{"postgain", 6}, Kept{"loattack", 7}, Kept{"lorelease", 70}, Kept{"hithresh", -12},
+                 Kept{"hiattack", 3}, Kept{"hirelease", 90}}) {
+    SCOPED_TRACE(k.attr);
+    obj->set(k.attr, {family::fl(k.value)});
+    obj->set(k.attr, {family::fl(std::nan(""))});
+    EXPECT_EQ(obj->get_float(k.attr), k.value);
+  }
+  const Chans out = obj->process({sweep(2, 64 * 100)}, 64 * 100);
+  for (const auto& ch : out)
+    for (double v : ch) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(McsKyLeveler, LookaheadDelaysBothLineSets) {
