@@ -261,3 +261,18 @@ TEST(KyEcomp, LookaheadDelayAndFailedAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audio thread allocates nothing, metered or plain.
+TEST(KyEcomp, PerformAllocatesNothing) {
+  for (const char* meter : {"0", "1"}) {
+    auto obj = make(std::string("ky.ecomp~ @ethresh -30 @eratio 0.5 @cthresh -20 @cratio 4 @ckey 1 @meter ") + meter);
+    obj->dsp_start(48000, 64, {1, 1});
+    const long before = tavik::Host::get().sysmem_calls();
+    obj->process({{sweep(64 * 50, 0)}, {sweep(64 * 50, 1)}}, 64 * 50);
+    EXPECT_EQ(tavik::Host::get().sysmem_calls(), before) << meter;
+  }
+}
+
+}  // namespace

@@ -334,3 +334,18 @@ TEST(McsKyLeveler, RunnerLiftsQuietPassagesAndHoldsLoudOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audio thread allocates nothing, in either routine.
+TEST(McsKyLeveler, PerformAllocatesNothing) {
+  for (const char* hoa : {"0", "1"}) {
+    auto obj = make(std::string("mcs.ky.leveler~ @lothresh -40 @lookahead 1 @hoa ") + hoa);
+    obj->dsp_start(48000, 64, {3});
+    const long before = tavik::Host::get().sysmem_calls();
+    obj->process({sweep(3, 64 * 50)}, 64 * 50);
+    EXPECT_EQ(tavik::Host::get().sysmem_calls(), before) << hoa;
+  }
+}
+
+}  // namespace
