@@ -11,6 +11,9 @@ struct chain_io {
   long ndet;
   double* const* out;  // one output per signal channel
   long n;              // samples
+  // A series chain's key: the one channel its second detector follows on the
+  // samples where the composition says so (series_keyed), else unread.
+  const double* key = nullptr;
 };
 
 // The numbers of a class that the chain reads.

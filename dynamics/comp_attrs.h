@@ -18,6 +18,8 @@
 // dump_params<F>.
 #pragma once
 
+#include <cmath>
+
 #include "dynamics/accessors.h"
 #include "dynamics/comp_object.h"
 
@@ -49,6 +51,14 @@ void release(t_object* x, double v) {
 template <class X>
 void postgain(t_object* x, double v) {
   comp_postgain(&rec<X>(x)->os, v);
+}
+// The post gain of the series classes: no clamp of its own, the attribute's
+// range holds it.
+template <class X>
+void postgain_unclamped(t_object* x, double v) {
+  if (std::isnan(v)) return;  // the smoothed value would never forget it
+  rec<X>(x)->os.postgain = v;
+  rec<X>(x)->os.postgain_lin = std::pow(10.0, v * 0.05);
 }
 template <class X>
 void mix(t_object* x, double v) {

@@ -40,12 +40,6 @@ inline void bypass_law(t_object* x, const long* v) {
   e->ebypass_eff = *v ? 1 : e->ebypass;
   e->cbypass_eff = *v ? 1 : e->cbypass;
 }
-// The post gain has no clamp of its own: the attribute's range holds it.
-inline void postgain_law(t_object* x, double v) {
-  if (std::isnan(v)) return;  // the smoothed value would never forget it
-  rec(x)->os.postgain = v;
-  rec(x)->os.postgain_lin = std::pow(10.0, v * 0.05);
-}
 
 inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
   t_symbol* const selectors[] = {gensym("emeter"), gensym("cmeter")};
@@ -96,6 +90,9 @@ inline constexpr dyn_attr emix = float_row("emix", ECOMP_FIELD(emix), 0.0, 100.0
 inline constexpr dyn_attr ebypass = read_other(
     with_law(switch_row("ebypass", ECOMP_FIELD(ebypass_eff), "expander bypass"), ebypass_law), ECOMP_FIELD(ebypass));
 
+// ky.ecomp~: the expander's source from the next vector on.
+inline constexpr dyn_attr ekey = switch_row("ekey", ECOMP_FIELD(ekey), "expander key in");
+
 // The compressor stage.
 inline constexpr dyn_attr cthresh = float_row("cthresh", ECOMP_FIELD(cs.thresh), -48.0, 0.0, "compression threshold",
                                               comp_laws::thresh<ecomp_object>);
@@ -119,9 +116,12 @@ inline constexpr dyn_attr cauto = {.name = "cauto",
 inline constexpr dyn_attr cbypass =
     read_other(with_law(switch_row("cbypass", ECOMP_FIELD(cbypass_eff), "compression bypass"), cbypass_law),
                ECOMP_FIELD(cbypass));
+// ky.ecomp~: read at every sample.
+inline constexpr dyn_attr ckey = switch_row("ckey", ECOMP_FIELD(ckey), "compression key in");
 
 // The output.
-inline constexpr dyn_attr postgain = float_row("postgain", ECOMP_FIELD(os.postgain), -40.0, 40.0, "post gain", postgain_law);
+inline constexpr dyn_attr postgain = float_row("postgain", ECOMP_FIELD(os.postgain), -40.0, 40.0, "post gain",
+                                             comp_laws::postgain_unclamped<ecomp_object>);
 inline constexpr dyn_attr mix = float_row("mix", ECOMP_FIELD(os.mix), 0.0, 100.0, "dry/wet", comp_laws::mix<ecomp_object>);
 // The perform routine that "hoa" selects is chosen at the next DSP start.
 inline constexpr dyn_attr hoa = switch_row("hoa", ECOMP_FIELD(hoa), "1st chan. as key in");

@@ -12,3 +12,5 @@ inline t_symbol* ecomp_sym_cmeter = nullptr;
 
 void ecomp_chain_all(ecomp_object* x, const chain_io& io);    // every channel drives both detectors
 void ecomp_chain_first(ecomp_object* x, const chain_io& io);  // "hoa": the first channel alone
+// ky.ecomp~: one channel; io.det is the expander's source, io.key the key input
+void ecomp_chain_one(ecomp_object* x, const chain_io& io);

@@ -56,3 +56,8 @@ struct ecomp_composition {
     view_meter_send(&x->view, x->dump.dump_outlet, ecomp_sym_cmeter, colour_law::compressor);
   }
 };
+
+// ky.ecomp~: one channel, and the compressor follows the key while "ckey" is on.
+struct ky_ecomp_composition : ecomp_composition {
+  static bool second_keyed(const ecomp_object* x) { return x->ckey != 0; }
+};

@@ -30,7 +30,7 @@ void ecomp_init(ecomp_object* x, t_class* c) {
   // One pair of minima serves both stages; the expander's laws read it.
   x->cs.attack_min = x->cs.release_min = 2000.0 / x->sr;
 
-  x->ebypass = x->ebypass_eff = 0;
+  x->ebypass = x->ebypass_eff = x->ekey = 0;
   x->emix = 100.0;
   x->emid.wet = 1.0;
   x->emid.dry = 0.0;
@@ -39,7 +39,7 @@ void ecomp_init(ecomp_object* x, t_class* c) {
 
   x->cs.ms = ms_rule::over_thousand;
   comp_section_new(&x->cs, x->sr);
-  x->cbypass = x->cbypass_eff = 0;
+  x->cbypass = x->cbypass_eff = x->ckey = 0;
   gain_smoother_reset(&x->cg, 0.0);
   ecomp_clips(c, x);
 

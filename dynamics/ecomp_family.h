@@ -10,6 +10,10 @@
 //     static constexpr dyn_attr attrs[] = {ecomp_rows::ethresh.at("0", 0), ...};
 //   };
 //   TAVIK_EXPORT void ext_main(void*) { ecomp_family_setup<mcs_ecomp_values>(); }
+//
+// A values record with `one_signal = true` makes the one-signal form
+// (ky.ecomp~): a plain signal inlet and a key inlet, one channel, no channel
+// counts.
 #pragma once
 
 #include <algorithm>
@@ -17,8 +21,12 @@
 #include "dynamics/dyn_glue.h"
 #include "dynamics/ecomp_attrs.h"
 #include "dynamics/ecomp_chain.h"
+#include "dynamics/series_perform.h"
 
 inline constexpr long kEcompReadDistance = 17;  // lookahead, samples
+
+template <class F>
+inline constexpr bool ecomp_one_signal = requires { requires F::one_signal; };
 
 // ---------------------------------------------------------------- shared steps (ecomp_family.cpp)
 
@@ -34,19 +42,19 @@ void ecomp_init(ecomp_object* x, t_class* c);
 bool ecomp_dsp_blocks(ecomp_object* x, long nch);
 void ecomp_rate(ecomp_object* x, t_class* c, double sr);
 
-// The channels of one perform call: as many as both the inputs and the
-// outputs have; the chain stays inside what DSP start allocated, and the
-// outputs that nothing feeds carry silence.
 template <chain_shape Shape>
-void ecomp_perform64(ecomp_object* x, t_object*, double** ins, long numins, double** outs, long numouts, long n,
-                     long, void*) {
+inline constexpr auto ecomp_perform64 = series_perform64<ecomp_object, ecomp_chain_all, ecomp_chain_first, Shape>;
+
+// The one-signal form: input 0 the main signal, input 1 the key. The
+// expander's source is chosen here, once per vector.
+inline void ky_ecomp_perform64(ecomp_object* x, t_object*, double** ins, long numins, double** outs, long numouts,
+                               long n, long, void*) {
   if (x->ob.z_disabled || n < 1) return;
-  const long c = std::max(0L, std::min(numins, numouts));
-  // The first-channel routine has nothing to follow without a channel.
-  if (Shape == chain_shape::all || c > 0) {
-    const chain_io io{ins, c, ins, c, outs, n};
-    if constexpr (Shape == chain_shape::all) ecomp_chain_all(x, io);
-    else ecomp_chain_first(x, io);
+  const long c = numins >= 2 && numouts >= 1 ? 1 : 0;
+  if (c > 0) {
+    chain_io io{ins, 1, x->ekey ? ins + 1 : ins, 1, outs, n};
+    io.key = ins[1];
+    ecomp_chain_one(x, io);
   }
   for (long k = c; k < numouts; ++k) std::fill(outs[k], outs[k] + n, 0.0);
 }
@@ -55,11 +63,14 @@ template <class F>
 void ecomp_dsp64(ecomp_object* x, t_object* dsp64, short*, double sr, long, long) {
   if (sys_getblksize() != x->blksize) x->blksize = sys_getblksize();
   x->sr = sr;
-  const long nch = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
+  long nch = 1;  // the one-signal form asks the host for no count
+  if constexpr (!ecomp_one_signal<F>) nch = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
   if (!ecomp_dsp_blocks(x, nch)) dyn_blocks_failed(&x->ob.z_ob, nch);
   ecomp_rate(x, F::cls, sr);
-  auto perform = x->hoa ? ecomp_perform64<chain_shape::first> : ecomp_perform64<chain_shape::all>;
-  dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)perform, 0, nullptr);
+  t_perfroutine64 perform;
+  if constexpr (ecomp_one_signal<F>) perform = (t_perfroutine64)(method)ky_ecomp_perform64;
+  else perform = (t_perfroutine64)(method)(x->hoa ? ecomp_perform64<chain_shape::first> : ecomp_perform64<chain_shape::all>);
+  dsp_add64(dsp64, &x->ob.z_ob, perform, 0, nullptr);
 }
 
 template <class F>
@@ -69,13 +80,14 @@ const auto& ecomp_attr_rows() {
 
 template <class F>
 void* ecomp_new(t_symbol*, long argc, t_atom* argv) {
+  constexpr bool mc = !ecomp_one_signal<F>;
   auto* x = static_cast<ecomp_object*>(object_alloc(F::cls));
   if (!x) return nullptr;
-  channel_counts_new(&x->counts);
-  z_dsp_setup(&x->ob, 1);
+  if constexpr (mc) channel_counts_new(&x->counts);
+  z_dsp_setup(&x->ob, mc ? 1 : 2);
   x->dump.dump_outlet = outlet_new(x, nullptr);
-  x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
-  outlet_new(x, "multichannelsignal");
+  if constexpr (mc) x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
+  outlet_new(x, mc ? "multichannelsignal" : "signal");
   ecomp_init(x, F::cls);
   const auto& attrs = ecomp_attr_rows<F>();
   if (!dyn_new_finish(&x->ob.z_ob, &x->dump, x->view.box, (method)dyn_attach<ecomp_object>, attrs.data(),
@@ -92,8 +104,10 @@ void ecomp_family_setup() {
   class_addmethod(c, (method)ecomp_dsp64<F>, "dsp64", A_CANT, 0);
   dyn_add_dump_methods<X, F>(c);
   class_addmethod(c, (method)dyn_notify_method<X, notify_form::full>, "notify", A_CANT, 0);
-  class_addmethod(c, (method)dyn_multichanneloutputs<X>, "multichanneloutputs", A_CANT, 0);
-  class_addmethod(c, (method)dyn_inputchanged1<X>, "inputchanged", A_CANT, 0);
+  if constexpr (!ecomp_one_signal<F>) {
+    class_addmethod(c, (method)dyn_multichanneloutputs<X>, "multichanneloutputs", A_CANT, 0);
+    class_addmethod(c, (method)dyn_inputchanged1<X>, "inputchanged", A_CANT, 0);
+  }
   const auto& attrs = ecomp_attr_rows<F>();
   dyn_class_attrs(c, attrs.data(), static_cast<int>(attrs.size()));
   class_dspinit(c);

@@ -2,7 +2,8 @@
 // expander stage with its own dry/wet, then a compressor stage on the
 // expander's output, the lookahead line of that output, the safety stage and
 // the final dry/wet and post gain; two colour meters. Each stage has one
-// detector for every channel and a bypass; "bypass" bypasses both.
+// detector for every channel and a bypass; "bypass" bypasses both. The
+// one-signal ky.ecomp~ holds the same record with one channel and a key.
 #pragma once
 
 #include "dynamics/comp_section.h"
@@ -36,6 +37,9 @@ struct ecomp_object {
   channel_counts counts;
   lookahead_delay line;  // the expander stage's output, per channel
   char lookahead;
+  // ky.ecomp~ only: the stages that listen to the key input (the expander's
+  // source is chosen per vector, the compressor's per sample)
+  char ekey, ckey;
 };
 
 // What the expander laws read of the record.

@@ -20,6 +20,10 @@
 //     // stage's state (a hold count) per sample instead of per vector
 //     static bool first_bypassed(const record*);
 //     static bool second_bypassed(const record*);
+//     // optional, one signal channel only: whether the second detector
+//     // follows the key (chain_io::key) instead of the middle's output, read
+//     // per sample in both loops, after the first meter
+//     static bool second_keyed(const record*);
 //   };
 //
 // An output form with a raw dry path (has_raw_line) reads a second line set,
@@ -86,10 +90,17 @@ concept series_live = requires(const typename S::record* x) {
   { S::second_bypassed(x) } -> std::same_as<bool>;
 };
 
+// A composition whose second detector may follow a key (series_keyed).
+template <class S>
+concept series_keyed = requires(const typename S::record* x) {
+  { S::second_keyed(x) } -> std::same_as<bool>;
+};
+
 // The gains of the middle form for one sample.
 struct middle_gains {
   double gain, wet, dry;
   bool bypass;
+  bool key;  // the second detector follows the key on this sample
 };
 
 namespace chain_detail {
@@ -116,7 +127,9 @@ TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::fi
     fired[i] = Metered && S::meter_first(x, g.gain);
     bool bypass = b.mid_bypass;
     if constexpr (live) bypass = S::first_bypassed(x);
-    mg[i] = {g.gain, mid.wet_s, mid.dry_s, bypass};
+    bool key = false;
+    if constexpr (series_keyed<S>) key = S::second_keyed(x);
+    mg[i] = {g.gain, mid.wet_s, mid.dry_s, bypass, key};
   }
   *b.g1 = g;
   b.mid->dry_s = mid.dry_s;
@@ -127,12 +140,13 @@ TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::fi
 // stage's detector on its output, in channel order as detect_group: every
 // channel's envelope, or (first_only) the first channel's alone, whose
 // envelope is first_env. A bypassed middle writes x and hands on the first
-// stage's level; the second detector then keeps its envelopes.
-template <class Middle, bool Raw, class V, int P>
+// stage's level; the second detector then keeps its envelopes. On a keyed
+// sample (first_only) the second detector follows the key, bypassed or not.
+template <class Middle, bool Raw, bool Keyed, class V, int P>
 TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, double* env, const double* const* sig,
                              const lane_map<lanes_of<V>, P>& lanes, long i0, long m, long w, long len,
                              const middle_gains* mg, const double* level1, detector_rise rise, double* level2,
-                             bool first_only, double& first_env) {
+                             bool first_only, double& first_env, const double* key) {
   constexpr int W = lanes_of<V>;
   double* l[W * P];
   double* raw[Raw ? W * P : 1];
@@ -148,15 +162,18 @@ TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, dou
   for (long i = 0; i < m; ++i) {
     if constexpr (Raw)
       for (int j = 0; j < W * P; ++j) raw[j][w] = s[j][i];
+    const bool keyed = Keyed && first_only && mg[i].key && has_first;
     if (mg[i].bypass) {
       for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
-      level2[i] = level1[i];
+      level2[i] = keyed ? (first_env = detector_step(first_env, key[i], rise)) : level1[i];
     } else {
       double lv = level2[i];
       for (int p = 0; p < P; ++p) {
         const V y = Middle::out(gather<V>(s + W * p, i), mg[i]);
         for (int q = W - 1; q >= 0; --q) l[W * p + q][w] = y[q];
-        if (!first_only) {
+        if (keyed) {
+          if (p == 0) lv = first_env = detector_step(first_env, key[i], rise);
+        } else if (!first_only) {
           e[p] = detector_step(e[p], y, rise);
           for (int k = 0; k < W; ++k)
             if (e[p][k] > lv) lv = e[p][k];
@@ -172,7 +189,7 @@ TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, dou
     for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
 }
 
-template <class Middle, bool Raw>
+template <class Middle, bool Raw, bool Keyed>
 struct middle_groups {
   double* const* lines;
   double* const* raw_lines;
@@ -185,9 +202,11 @@ struct middle_groups {
   double* level2;
   bool first_only;
   double& first_env;
+  const double* key;
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
-    middle_group<Middle, Raw, V>(lines, raw_lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only, first_env);
+    middle_group<Middle, Raw, Keyed, V>(lines, raw_lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only,
+                                 first_env, key);
   }
 };
 
@@ -274,11 +293,12 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
 
     std::fill(level2, level2 + m, 0.0);
     double first_env = b.g2->level;
-    middle_groups<typename S::middle, has_raw_line<Output>> middle{a.lines, a.raw_lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
-                                             b.rise2, level2, Shape != chain_shape::all, first_env};
+    const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
+    middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>> middle{a.lines, a.raw_lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
+                                             b.rise2, level2, Shape != chain_shape::all, first_env, key};
     in_groups<V>(nsig, middle);
     for (long i = 0; i < m; ++i)
-      if (!mg[i].bypass) b.g2->level = level2[i];
+      if (!mg[i].bypass || (mg[i].key && nsig > 0)) b.g2->level = level2[i];
 
     series_second<S, Metered>(x, b, st2, level2, fired, kept, m, sc);
     output_groups<Output> out{a, i0, m, kept};
@@ -312,6 +332,7 @@ void series_run(typename S::record* x, const chain_io& io, long nsig, long ndet)
 template <class S, chain_shape Shape>
 void series_vector(typename S::record* x, const chain_io& io, double start_gain) {
   using namespace chain_detail;
+  static_assert(!series_keyed<S> || Shape == chain_shape::one, "a keyed second detector follows one channel");
   const series_blocks<typename S::first, typename S::second> b = S::blocks(x);
   long nsig = std::min(io.nsig, std::min(b.line->nlines, b.det2->n));
   if constexpr (has_raw_line<typename S::output>) nsig = std::min(nsig, b.raw_line->nlines);

@@ -28,16 +28,20 @@ void send_rgba(view_meter_state* v, t_outlet* out, t_symbol* selector, t_symbol*
 
 }  // namespace
 
+void box_colour_new(t_object* x, t_object** box, t_jrgba* colour) {
+  object_obex_lookup(x, gensym("#B"), box);
+  *colour = {0.996, 0.573, 0.0, 1.0};
+  jbox_set_color(*box, colour);
+}
+
 void view_meter_new(view_meter_state* v, t_object* x) {
   v->meter = 0;
-  object_obex_lookup(x, gensym("#B"), &v->box);
+  box_colour_new(x, &v->box, &v->box_color);
   object_obex_lookup(x, gensym("#P"), &v->patcher);
   v->visible = 1;
-  v->box_color = {0.996, 0.573, 0.0, 1.0};
   v->meter_on_color = {0.0, 0.0, 0.0, 1.0};
   v->meter_color.blue = 0.0;
   v->meter_color.alpha = 1.0;
-  jbox_set_color(v->box, &v->box_color);
   v->meter_count = 0;
   s_meter = gensym("meter");
   s_visible = gensym("visible");

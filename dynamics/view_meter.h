@@ -37,6 +37,9 @@ enum class colour_law { compressor, expander, gate };
 // Constructor part. The external hands its own attach function to defer_low
 // afterwards, before its attribute arguments are applied.
 void view_meter_new(view_meter_state* v, t_object* x);
+// The box found under "#B" in the dynamics externals' orange, applied once
+// (the leveler, which has no meter, stops there).
+void box_colour_new(t_object* x, t_object** box, t_jrgba* colour);
 // The deferred attach (main thread, from the low-priority queue).
 void view_meter_attach(view_meter_state* v, t_object* x);
 // "notify". With report_bg set (ky.lim~ passes its dump outlet), every

@@ -24,6 +24,10 @@ struct series_obj {
   lookahead_delay line{}, raw{};
   safety_limiter safety{};
   bool bypass1 = false, bypass2 = false, lookahead = false;
+  // the keyed composition: the key switches on when the first meter has
+  // counted switch_at samples (of the metered loop), or from the start
+  bool metered = false, key_on = false;
+  long count = 0, switch_at = -1;
 };
 
 struct middle_drywet {
@@ -67,6 +71,16 @@ struct test_series {
   static void meter_second(series_obj*, double, bool) {}
 };
 using drywet_series = test_series<middle_drywet, comp_output>;
+// ky.ecomp~'s form: the second detector follows the key on the samples where
+// the record says so.
+struct keyed_series : drywet_series {
+  static bool meter_active(const series_obj* x) { return x->metered; }
+  static bool meter_first(series_obj* x, double) {
+    if (++x->count == x->switch_at) x->key_on = true;
+    return false;
+  }
+  static bool second_keyed(const series_obj* x) { return x->key_on; }
+};
 using raw_series = test_series<middle_gain, raw_dry_output>;
 
 // A hard-knee-ish curve at -20 dB and one-pole smoothers both ways (mode 2).
@@ -93,6 +107,8 @@ struct Model {
   std::vector<std::vector<double>> line, raw_line;
   double g1 = 0, l1 = 0, g2 = 0, l2 = 0, edry_s = 0, ewet_s = 0, pg = 0, dry = 0, wet = 0, ag = 0;
   long w = 0;
+  const std::vector<double>* key = nullptr;  // the second detector's key, from sample key_from on
+  long key_from = 0, t = 0;
 
   static double detect(double env, double x, double num, double den) {
     const double v = std::fabs(x), d = env - v;
@@ -130,6 +146,7 @@ struct Model {
       wet = (wet - o.os.wet) * sc + o.os.wet;
       ag = (ag - o.autogain_target) * sc + o.autogain_target;
       double level2 = 0;
+      const bool keyed = key && t >= key_from;
       for (long c = 0; c < chans; ++c) {
         raw_line[c][w] = in[c][i];
         if (o.bypass1) {
@@ -138,14 +155,17 @@ struct Model {
         }
         const double y = raw ? in[c][i] * g1 : (g1 * ewet_s + edry_s) * in[c][i];
         line[c][w] = y;
-        if (first_only) {
+        if (keyed) {
+          if (c == 0) level2 = l2 = detect(l2, (*key)[i], 1, 3);
+        } else if (first_only) {
           if (c == 0) level2 = l2 = detect(l2, y, 1, 3);
         } else {
           env2[c] = detect(env2[c], y, 1, 3);
           if (env2[c] > level2) level2 = env2[c];
         }
       }
-      if (o.bypass1) level2 = level1;
+      if (o.bypass1) level2 = keyed ? (l2 = detect(l2, (*key)[i], 1, 3)) : level1;
+      ++t;
       smooth(g2, o.c2.smoother, curve(o.c2.curve, level2));
       for (long c = 0; c < chans; ++c) {
         const double x = line[c][r], dry_x = raw ? raw_line[c][r] : x;
@@ -243,6 +263,74 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     peak_detector_free(&o.d2);
     lookahead_free(&o.line);
     lookahead_free(&o.raw);
+    safety_free(&o.safety);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The key of a keyed composition is read at every sample, after the first
+// meter: switched on inside a vector (metered loop), the second detector
+// follows the key from that very sample; on from the start, in the plain loop
+// too; with the first stage bypassed it still follows the key, not the
+// first stage's level.
+TEST(SeriesChain, AKeyedSecondDetectorSwitchesAtTheSample) {
+  for (const bool metered : {true, false}) {
+    SCOPED_TRACE(metered ? "switched mid-vector in the metered loop" : "keyed from the start, plain loop");
+    series_obj o;
+    ASSERT_TRUE(peak_detector_alloc(&o.d1, 1));
+    ASSERT_TRUE(peak_detector_alloc(&o.d2, 1));
+    ASSERT_TRUE(lookahead_alloc(&o.line, 1, 64, 17, kSeriesAhead));
+    ASSERT_TRUE(safety_alloc(&o.safety, 1));
+    o.c1 = stage_coefs(0.1, 0.9, 0.999);
+    o.c2 = stage_coefs(0.05, 0.5, 0.9995);
+    o.mid = {0.25, 0.0, 0.75, 0.0};
+    o.os = {};
+    o.os.postgain_lin = 1.0;
+    o.os.wet = 1.0;
+    o.os.smooth_coef = (480.0 - 2.0) / 480.0;
+    o.lookahead = true;
+    o.metered = metered;
+    const long switch_sample = 64 * 3 + 29;
+    o.switch_at = metered ? switch_sample + 1 : -1;
+    o.key_on = !metered;
+
+    Model m;
+    m.chans = 1;
+    m.len = 64;
+    m.read_start = 64 - 17;
+    m.first_only = true;
+    m.env1.assign(1, 0.0);
+    m.env2.assign(1, 0.0);
+    m.senv.assign(1, 0.0);
+    m.sgain.assign(1, 0.0);
+    m.line.assign(1, std::vector<double>(64, 0.0));
+    m.raw_line = m.line;
+    m.key_from = metered ? switch_sample : 0;
+
+    std::vector<std::vector<double>> in(1, std::vector<double>(64)), out = in, want = in;
+    std::vector<double> key(64);
+    m.key = &key;
+    for (long v = 0; v < 12; ++v) {
+      for (long i = 0; i < 64; ++i) {
+        in[0][i] = 0.1 * signal(0, v * 64 + i);
+        key[i] = signal(3, v * 64 + i);
+      }
+      o.bypass1 = v >= 6 && v < 9;
+      double* ip[1] = {in[0].data()};
+      double* op[1] = {out[0].data()};
+      chain_io io{ip, 1, ip, 1, op, 64};
+      io.key = key.data();
+      series_vector<keyed_series, chain_shape::one>(&o, io, 0.0);
+      m.vector(o, in, want, 64);
+      for (long i = 0; i < 64; ++i) ASSERT_EQ(out[0][i], want[0][i]) << "vector " << v << " sample " << i;
+    }
+    EXPECT_TRUE(o.key_on);
+    peak_detector_free(&o.d1);
+    peak_detector_free(&o.d2);
+    lookahead_free(&o.line);
     safety_free(&o.safety);
   }
 }

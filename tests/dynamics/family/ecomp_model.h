@@ -24,12 +24,14 @@ struct ExpModel {
   double hold = 0, hold_samples = 0;
   long hold_len = 0, hold_count = 0;
   signed char mode = 0;
+  // The owner's ranges: the expander-compressors', or the leveler's −110 and 1 .. 10.
+  double thresh_lo = -60, ratio_lo = 0.01, ratio_hi = 3;
 
   static double mx(double a, double b) { return a < b ? b : a; }
 
   void threshold_law(double t) {
     const double a = -ratio * att;
-    thresh = std::isnan(t) ? -60.0 : clip(t, -60, 0);
+    thresh = std::isnan(t) ? thresh_lo : clip(t, thresh_lo, 0);
     double k = clip(6 * ratio - 0.6000000000000001, 0, 3);
     if (k + thresh >= 0) k = -thresh;
     if (k >= a) k = a * 0.5;
@@ -78,7 +80,7 @@ struct ExpModel {
   }
 
   void ratio_law(double r) {
-    ratio = std::isnan(r) ? 0.01 : clip(r, 0.01, 3);
+    ratio = std::isnan(r) ? ratio_lo : clip(r, ratio_lo, ratio_hi);
     if (ratio <= 1) {
       rise_time = user_attack;
       fall_law(user_release);
@@ -215,6 +217,7 @@ struct EcompCreated {
   Output os;
   double emix = 100, edry = 0, edry_s = 0, ewet = 1.0, ewet_s = 0;
   bool bypass = false, ebypass = false, cbypass = false, hoa = false, lookahead = false;
+  bool ekey = false, ckey = false;  // ky.ecomp~
 
   bool ebypass_eff() const { return bypass || ebypass; }
   bool cbypass_eff() const { return bypass || cbypass; }
@@ -255,6 +258,8 @@ struct EcompCreated {
     else if (s.name == "hoa") hoa = v != 0;
     else if (s.name == "bypass") bypass = v != 0;
     else if (s.name == "lookahead") lookahead = v != 0;
+    else if (s.name == "ekey") ekey = v != 0;
+    else if (s.name == "ckey") ckey = v != 0;
     else throw std::invalid_argument("the model has no law for " + s.name);
   }
 };
@@ -266,8 +271,11 @@ struct Change {
 };
 
 // The class's output for these settings at rate sr, vectors of blksize samples.
+// With a key, the one-signal form ky.ecomp~: one channel, each detector its
+// only envelope, the expander's source chosen at each vector's start and the
+// compressor's at each sample.
 inline Chans ecomp_model(const Settings& st, double sr, long blksize, const Chans& in,
-                         const std::vector<Change>& changes = {}) {
+                         const std::vector<Change>& changes = {}, const std::vector<double>* key = nullptr) {
   EcompCreated x(st);
   ExpModel& es = x.es;
   Section& cs = x.cs;
@@ -292,14 +300,19 @@ inline Chans ecomp_model(const Settings& st, double sr, long blksize, const Chan
     else e = v + (d * 3358) / 3360;
   };
 
+  const bool one = key != nullptr;
+  bool ekey_vector = false;
   size_t next = 0;
   for (size_t at = 0; at < frames; ++at) {
     for (; next < changes.size() && changes[next].at == at; ++next) x.apply(changes[next].s);
+    if (at % static_cast<size_t>(blksize) == 0) ekey_vector = x.ekey;
     os.step(cs.autogain_target);
     x.edry_s = (x.edry_s - x.edry) * os.smooth_coef + x.edry;
     x.ewet_s = (x.ewet_s - x.ewet) * os.smooth_coef + x.ewet;
 
-    if (x.hoa) {
+    if (one) {
+      follow(elevel, ekey_vector ? (*key)[at] : in[0][at]);
+    } else if (x.hoa) {
       follow(elevel, in[0][at]);
     } else {
       elevel = 0;
@@ -311,7 +324,20 @@ inline Chans ecomp_model(const Settings& st, double sr, long blksize, const Chan
     eg.toward(es.target(elevel), es);
 
     double L = 0;
-    if (x.ebypass_eff()) {
+    if (one && x.ebypass_eff()) {
+      line[0][at + D] = in[0][at];
+      if (x.ckey) {
+        follow(clevel, (*key)[at]);
+        L = clevel;
+      } else {
+        L = elevel;  // borrowed: the compressor's own envelope stands still
+      }
+    } else if (one) {
+      const double y = in[0][at] * (eg.gain * x.ewet_s + x.edry_s);
+      line[0][at + D] = y;
+      follow(clevel, x.ckey ? (*key)[at] : y);
+      L = clevel;
+    } else if (x.ebypass_eff()) {
       for (size_t c = 0; c < nch; ++c) line[c][at + D] = in[c][at];
       L = elevel;
     } else {

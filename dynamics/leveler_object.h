@@ -1,0 +1,42 @@
+// The record of the leveler (mcs.ky.leveler~): a low stage (an expander
+// section at ratio 4.5, lifting quiet passages) feeding a high stage (a
+// compressor section at ratio 100 with gain compensation, a limiter on the
+// low stage's output); each has one detector for every channel and one gain
+// for all. Two line sets share one read position: the raw input (dry path
+// and bypass) and the low stage's output (wet path).
+#pragma once
+
+#include "dynamics/comp_section.h"
+#include "dynamics/dump_tables.h"
+#include "dynamics/exp_section.h"
+#include "dynamics/host_methods.h"
+#include "dynamics/series_engine.h"
+#include "dynamics/signal_blocks.h"
+#include "host/ext.h"
+
+struct leveler_object {
+  t_pxobject ob;
+  dump_tables dump;
+  double sr;
+  long blksize;
+  char hoa;  // the first channel alone drives both detectors (next DSP start)
+  t_object* box;
+  t_jrgba box_color;
+  output_smoothing os;   // post gain, the fixed 50 % mix, gain compensation
+  middle_smoothing mid;  // the engine's middle pair; the leveler's middle form reads neither
+  gain_smoother lg;      // the low stage's gain
+  exp_section es;        // the low stage
+  gain_smoother hg;      // the high stage's gain
+  comp_section cs;       // the high stage; also holds attack_min and release_min for both
+  char bypass;
+  peak_detector hdet, ldet;
+  safety_limiter safety;
+  channel_counts counts;
+  lookahead_delay raw, low;  // one read position: the engine's, from `low`
+  char lookahead;
+};
+
+// What the low stage's laws read of the record.
+inline exp_env leveler_env(const leveler_object* x) {
+  return {x->sr, x->cs.attack_min, x->cs.release_min, x->dump.dump_outlet, &exp_traits_leveler};
+}
