@@ -16,6 +16,11 @@
 //     static void meter_step(record*, double gain);        // once per metered sample
 //   };
 //
+// A stage that says `live` (a gate's hold count, which a setter called from
+// the meter's own message may cut) has its state loaded and stored around
+// every target in the metered loop, and no target runs ahead there; the plain
+// loop loads it once per vector and stores it at the end, as for any stage.
+//
 // One sample, in the order of the chain: the output smoothing, the detector
 // (peak follower over the detection channels), the stage's target from the
 // level, the gain smoother toward it, the meter step, then per channel the
@@ -47,6 +52,11 @@ inline constexpr long kChunk = 64;
 // out to memory.
 inline constexpr long kLeadIdle = 4;
 inline constexpr long kLeadWorking = kChunk;
+
+// Whether the metered loop follows a stage's state per sample.
+template <class Stage>
+concept live_stage = requires { requires Stage::live; };
+inline constexpr long kLeadLive = 0;
 
 // What a first-channel detector follows when there is no channel: silence.
 inline constexpr double kSilence[kChunk] = {};
@@ -157,7 +167,9 @@ struct gain_path {
       level = target[j];
     }
     g.level = level;
+    if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
     target[j] = Stage::target(coefs, st, level);
+    if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
   }
 
   // A new chunk: the targets run ahead over its first samples.
@@ -368,7 +380,9 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
     env[0] = gp.env[0];
   }
   if constexpr (Output::line) x->line.write_idx = a.w;
-  C::stage::store_state(x, gp.st);
+  // A live stage's state went back at every sample; storing it again would
+  // undo what the meter's message changed after the last one.
+  if constexpr (!(Metered && live_stage<typename C::stage>)) C::stage::store_state(x, gp.st);
   x->gs = gp.g;
   output_smoothing& ox = x->os;
   ox.postgain_s = gp.pg;
@@ -382,6 +396,14 @@ template <class V, class C, chain_shape Shape, bool Metered>
 TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
   using enum detector_form;
   constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
+  if constexpr (Metered && live_stage<typename C::stage>) {
+    // What a meter firing changes, the next sample's target reads.
+    if constexpr (Shape != chain_shape::all) chain_loop<V, C, MaxChannels, Metered, first, kLeadLive>(x, io, p, nsig, ndet);
+    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadLive>(x, io, p, nsig, ndet);
+    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadLive>(x, io, p, nsig, ndet);
+    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadLive>(x, io, p, nsig, ndet);
+    return;
+  }
   const bool working = C::stage::working(C::coefs(x), x->gs.level);
   if constexpr (Shape != chain_shape::all) {
     if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet);
@@ -444,7 +466,10 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
       if (env > level) level = env;  // a not-a-number envelope leaves the level at 0
     }
     g.level = level;
-    Stage::smooth(g, coefs, Stage::target(coefs, st, level));
+    if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
+    const double gt = Stage::target(coefs, st, level);
+    if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
+    Stage::smooth(g, coefs, gt);
     k.gain = g.gain;
     if constexpr (Metered) {
       C::meter_step(x, g.gain);
@@ -466,7 +491,7 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
   if constexpr (D == detector_form::one) x->det.env[0] = env;
   if constexpr (Output::safety) x->safety.env[0] = senv, x->safety.gain[0] = sgain;
   if constexpr (Output::line) x->line.write_idx = w;
-  Stage::store_state(x, st);
+  if constexpr (!(Metered && live_stage<Stage>)) Stage::store_state(x, st);
   x->gs = g;
   output_smoothing& ox = x->os;
   ox.postgain_s = pg;
@@ -515,10 +540,12 @@ TAVIK_STEP void recover_envelopes(double* env, long n) {
 
 template <class C>
 void chain_recover(typename C::record* x, const chain_params& p) {
+  // First the stage: one whose gain stays finite on any level (a gate) resets
+  // a poisoned level there, so that its gain is kept.
+  C::stage::recover(x);
   recover_smoother(x->gs, p.start_gain);
   recover_envelopes(x->det.env, x->det.n);
   if constexpr (C::output::safety) recover_envelopes(x->safety.env, x->safety.n);
-  C::stage::recover(x);
 }
 
 }  // namespace chain_detail

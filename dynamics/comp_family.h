@@ -74,9 +74,10 @@ bool comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, dou
 // The channels of one perform call. numins and numouts are the host's counts.
 // The host's input arrays hold the signal inlet's channels first, then the key
 // inlet's, as many as at the last DSP start; nothing beyond what the host
-// passes is read or written.
-template <class F>
-chain_io comp_family_channels(comp_object* x, double** ins, long numins, double** outs, long numouts, long n) {
+// passes is read or written. X: any record with `counts` and `key` (the gates
+// route their inlets alike).
+template <class F, class X>
+chain_io comp_family_channels(X* x, double** ins, long numins, double** outs, long numouts, long n) {
   long nsig = 1, nkey = 1;  // channels of each inlet in the host's arrays
   if constexpr (F::form == comp_form::multichannel_key) {
     nsig = x->counts.dsp_chans[0];

@@ -98,15 +98,16 @@ void exp_attenuation(exp_section* s, const exp_env& e, double v) {
   exp_seuil(s, e, s->thresh);
 }
 
-void exp_hold(exp_section* s, const exp_env& e, double v) {
-  if (std::isnan(v)) return;  // its conversion to a count would be undefined
-  s->hs.hold = clip(v, 0.0, 5000.0);
-  s->hs.hold_samples = v * e.sr / 1000.0;
-  const long len = static_cast<long>(s->hs.hold_samples);
-  std::atomic_ref<long>(s->hs.hold_len).store(len, std::memory_order_relaxed);
-  // A shorter hold cuts a running one.
-  if (exp_hold_count_load(*s) > len) exp_hold_count_store(*s, len);
+void hold_law(hold_state* h, double sr, double v) {
+  if (std::isnan(v)) return;
+  h->hold = clip(v, 0.0, 5000.0);
+  h->hold_samples = v * sr / 1000.0;
+  const long len = static_cast<long>(h->hold_samples);
+  std::atomic_ref<long>(h->hold_len).store(len, std::memory_order_relaxed);
+  if (hold_count_load(*h) > len) hold_count_store(*h, len);
 }
+
+void exp_hold(exp_section* s, const exp_env& e, double v) { hold_law(&s->hs, e.sr, v); }
 
 void exp_attack(exp_section* s, const exp_env& e, double t) {
   if (std::isnan(t)) return;

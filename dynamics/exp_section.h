@@ -111,16 +111,26 @@ void exp_mix(double* emix, middle_smoothing* m, double v);
 
 // ---------------------------------------------------------------- hold
 
-// A load through atomic_ref needs a non-const object; the section never is one.
-inline long exp_hold_len(const exp_section& s) {
-  return std::atomic_ref<long>(const_cast<long&>(s.hs.hold_len)).load(std::memory_order_relaxed);
+// The hold law of every owner of a hold (the expander section, the gates):
+// the time clipped to 0..5000 ms, the samples from the value as given, and a
+// running hold cut to the new length. A value that is not a number changes
+// nothing: its conversion to a count would be undefined.
+void hold_law(hold_state* h, double sr, double v);
+
+// A load through atomic_ref needs a non-const object; the record never is one.
+inline long hold_len_load(const hold_state& h) {
+  return std::atomic_ref<long>(const_cast<long&>(h.hold_len)).load(std::memory_order_relaxed);
 }
-inline long exp_hold_count_load(const exp_section& s) {
-  return std::atomic_ref<long>(const_cast<long&>(s.hs.hold_count)).load(std::memory_order_relaxed);
+inline long hold_count_load(const hold_state& h) {
+  return std::atomic_ref<long>(const_cast<long&>(h.hold_count)).load(std::memory_order_relaxed);
 }
-inline void exp_hold_count_store(exp_section& s, long v) {
-  std::atomic_ref<long>(s.hs.hold_count).store(v, std::memory_order_relaxed);
+inline void hold_count_store(hold_state& h, long v) {
+  std::atomic_ref<long>(h.hold_count).store(v, std::memory_order_relaxed);
 }
+
+inline long exp_hold_len(const exp_section& s) { return hold_len_load(s.hs); }
+inline long exp_hold_count_load(const exp_section& s) { return hold_count_load(s.hs); }
+inline void exp_hold_count_store(exp_section& s, long v) { hold_count_store(s.hs, v); }
 
 // ---------------------------------------------------------------- per sample
 

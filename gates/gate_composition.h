@@ -1,0 +1,23 @@
+// The gates' composition for the engine: the record, the gate stage, the
+// gate output form and the colour meter with the gate law.
+#pragma once
+
+#include "dynamics/chain_engine.h"
+#include "dynamics/gate_stage.h"
+#include "gates/gate_chain.h"
+
+template <class Stage>
+struct gate_composition {
+  using record = gate_object;
+  using stage = Stage;
+  using output = gate_output;
+  static gate_coefs coefs(const gate_object* x) {
+    const gate_section& s = x->gate;
+    return {s.thresh_lin, s.att_lin, s.lp_coef, {s.mode, s.attack_coef, s.attack_inv, s.release_coef, s.release_inv}};
+  }
+  static long allocated_channels(const gate_object* x) { return x->nsig; }
+  static bool meter_active(const gate_object* x) { return view_meter_active(&x->view); }
+  static void meter_step(gate_object* x, double g) {
+    view_meter_step<colour_law::gate>(&x->view, x->dump.dump_outlet, gate_sym_meter, g, x->gate.thresh_lin);
+  }
+};

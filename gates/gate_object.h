@@ -1,0 +1,30 @@
+// The record of the gates (mcs.ky.gate~, ky.gate~): the blocks of the shared
+// chain under the names it reads, the gate section, the dump tables, the
+// channel counts and the view. ky.gate~ leaves `hoa`, `det` and `counts`
+// unused: its envelope is gs.level, filtered into env_lp.
+#pragma once
+
+#include "dynamics/comp_section.h"  // output_smoothing
+#include "dynamics/dump_tables.h"
+#include "dynamics/host_methods.h"
+#include "dynamics/signal_blocks.h"
+#include "dynamics/view_meter.h"
+#include "gates/gate_section.h"
+#include "host/ext.h"
+
+struct gate_object {
+  t_pxobject ob;
+  dump_tables dump;
+  double sr;
+  char hoa;     // the first channel alone drives the detector (next DSP start)
+  char key;     // the detector follows the key inlet
+  char bypass;
+  gain_smoother gs;
+  gate_section gate;
+  double env_lp;          // the level after the low-pass (ky.gate~)
+  output_smoothing os;    // no gain compensation
+  peak_detector det;
+  long nsig;              // signal channels the last DSP start provided for; 0 after a failed allocation
+  channel_counts counts;
+  view_meter_state view;
+};

@@ -1,0 +1,219 @@
+// What the gates do where the algorithm as written fails: a ramp lengthened
+// while it runs, non-finite input, values that are not numbers, channel
+// counts that change without a DSP start, memory that runs out. Both gates
+// alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "dynamics/family/checks.h"
+#include "gates/gate_model.h"
+#include "gates/gate_object.h"
+
+namespace {
+
+using family::fl;
+using family::make;
+using gatemodel::Chans;
+using tavik::Host;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const char* const kGates[] = {"mcs.ky.gate~", "ky.gate~"};
+
+Chans steady(size_t frames, double v) { return Chans(1, std::vector<double>(frames, v)); }
+
+// A ramp whose length grows while it runs (a time knob turned while the gate
+// closes or opens) starts afresh from the current gain: the gain never leaves
+// the stretch between where it stood and the target. As written, 230 → 2000
+// ms a thousand samples into the close would lift it to about 8.6.
+TEST(GateMends, ALongerRampMidwayStaysBetweenGainAndTarget) {
+  struct Case {
+    const char* what;
+    const char* box;  // after the class name
+    double before, after;  // input level: opens, then closes (or the reverse)
+    const char* longer;
+  } cases[] = {
+      {"closing, release 230 then 2000", " @release 230", 0.5, 0.0, "release 2000"},
+      {"closing, smooth, release 40 then 1500", " @mode 1 @release 40", 0.5, 0.0, "release 1500"},
+      {"opening, smooth, attack 2 then 10", " @mode 1 @attack 2", 0.0, 0.5, "attack 10"},
+  };
+  for (const char* cls : kGates)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(cls) + ": " + c.what);
+      auto obj = make(std::string(cls) + " @hold 0" + c.box);
+      obj->dsp_start(48000, 64, {1});
+      const auto* x = obj->as<gate_object>();
+      obj->process({steady(64 * 300, c.before)}, 64 * 300);  // settled: open or closed
+      const double from = x->gs.gain;
+      const double to = c.after > 0 ? 1.0 : x->gate.att_lin;
+      const double lo = std::min(from, to), hi = std::max(from, to);
+      for (int v = 0; v < 600; ++v) {
+        if (v == 8) obj->send(c.longer);
+        obj->process({steady(64, c.after)}, 64);
+        ASSERT_GE(x->gs.gain, lo) << v;
+        ASSERT_LE(x->gs.gain, hi) << v;
+      }
+    }
+}
+
+// One non-finite sample makes its own decision (a not-a-number level opens
+// the single-envelope gates), then nothing stays poisoned: the gate closes
+// again after its hold and release, and a later signal opens it.
+TEST(GateMends, NonFiniteInputLeavesNothingStuck) {
+  struct Route {
+    const char* cls;
+    const char* extra;
+  } routes[] = {{"mcs.ky.gate~", ""}, {"mcs.ky.gate~", " @hoa 1"}, {"ky.gate~", ""}};
+  for (const Route& r : routes)
+    for (double bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(std::string(r.cls) + r.extra + " " + std::to_string(bad));
+      auto obj = make(std::string(r.cls) + " @release 20" + r.extra);
+      obj->dsp_start(48000, 64, {1});
+      const auto* x = obj->as<gate_object>();
+      const double quiet = 1e-5;  // far under the threshold
+      obj->process({steady(64 * 20, quiet)}, 64 * 20);
+      ASSERT_NEAR(x->gs.gain, x->gate.att_lin, 1e-12);  // closed
+      Chans v = steady(64, quiet);
+      v[0][10] = bad;
+      obj->process({v}, 64);
+      EXPECT_TRUE(std::isfinite(x->gs.level));
+      EXPECT_TRUE(std::isfinite(x->env_lp));
+      // The single envelopes opened the gate on it, and the gain is kept;
+      // over every channel a non-finite envelope never wins the level.
+      if (std::string(r.cls) == "ky.gate~" || *r.extra) EXPECT_GT(x->gs.gain, 0.5);
+      else EXPECT_NEAR(x->gs.gain, x->gate.att_lin, 1e-12);
+      for (long c = 0; c < x->det.n; ++c) EXPECT_TRUE(std::isfinite(x->det.env[c]));
+      // Hold (480 samples) and release (960) are over well within 100 vectors.
+      const Chans after = obj->process({steady(64 * 100, quiet)}, 64 * 100);
+      EXPECT_NEAR(x->gs.gain, x->gate.att_lin, 1e-12);
+      for (double s : after[0]) ASSERT_TRUE(std::isfinite(s));
+      obj->process({steady(64 * 20, 0.5)}, 64 * 20);
+      EXPECT_GT(x->gs.gain, 0.99);
+    }
+}
+
+// A float attribute given a value that is not a number changes nothing (its
+// dump value neither); the threshold takes its lower bound, −99 dB, for the
+// time scale as well. The audio is that of a twin that never got them.
+TEST(GateMends, NotANumberAtTheSetters) {
+  for (const char* cls : kGates) {
+    SCOPED_TRACE(cls);
+    const std::string box = std::string(cls) + " @thresh -40 @att -30 @attack 2 @hold 50 @release 100 @mix 70 "
+                                               "@postgain 3 @mode 2";
+    auto a = make(box);
+    auto b = make(box);
+    a->dsp_start(48000, 64, {1});
+    b->dsp_start(48000, 64, {1});
+    const Chans sig = gatemodel::bursts(1, 64 * 20, 0.3);
+    a->process({sig}, sig[0].size());
+    b->process({sig}, sig[0].size());
+    a->send("listdump");
+    const std::string dump = a->messages().back().text();
+    for (const char* attr : {"att", "attack", "hold", "release", "mix", "postgain"}) a->set(attr, {fl(kNaN)});
+    a->send("listdump");
+    EXPECT_EQ(a->messages().back().text(), dump);
+    // The threshold: −99 for both the threshold and the scale, which the
+    // next time law then uses.
+    a->set("thresh", {fl(kNaN)});
+    b->set("thresh", {fl(-99.0)});
+    EXPECT_EQ(a->get_float("thresh"), -99.0);
+    EXPECT_NEAR(a->as<gate_object>()->gate.time_scale, 5.841702145, 1e-12);
+    a->send("attack 3");
+    b->send("attack 3");
+    EXPECT_TRUE(std::isfinite(a->as<gate_object>()->gate.attack_coef));
+    const Chans more = gatemodel::bursts(1, 64 * 200, 0.3, 1);
+    EXPECT_EQ(a->process({more}, more[0].size()), b->process({more}, more[0].size()));
+  }
+}
+
+// "inputchanged" may report other counts before the next DSP start: the
+// routine keeps to the counts of the last one, and the audio stays that of a
+// twin that never heard of the change.
+TEST(GateMends, CountsChangedWithoutDspStart) {
+  for (const char* extra : {"", " @key 1", " @hoa 1 @key 1"}) {
+    SCOPED_TRACE(extra);
+    const std::string box = std::string("mcs.ky.gate~ @thresh -40") + extra;
+    auto a = make(box);
+    auto b = make(box);
+    a->dsp_start(48000, 64, {2, 1});
+    b->dsp_start(48000, 64, {2, 1});
+    using changed_fn = long (*)(t_object*, long, long);
+    auto changed = reinterpret_cast<changed_fn>(a->instance()->cls->find_method("inputchanged")->fn);
+    changed(a->rec(), 0, 6);
+    changed(a->rec(), 1, 4);
+    const Chans sig = gatemodel::bursts(2, 64 * 50, 0.3), key = gatemodel::bursts(1, 64 * 50, 0.2, 2);
+    EXPECT_EQ(a->process({sig, key}, sig[0].size()), b->process({sig, key}, sig[0].size()));
+  }
+}
+
+// A host that passes other channel counts than at DSP start: what both the
+// DSP start and the host's arrays have is processed, any further output is
+// silent, and nothing outside the arrays is touched.
+TEST(GateMends, HostChannelCountsOtherThanAtDspStart) {
+  struct Case {
+    long at_start, ins, outs;
+  };
+  for (Case c : {Case{2, 4, 4}, Case{4, 2, 2}, Case{2, 3, 1}, Case{2, 1, 3}, Case{2, 0, 2}})
+    for (const char* extra : {"", " @hoa 1", " @key 1", " @hoa 1 @key 1"}) {
+      SCOPED_TRACE(std::to_string(c.at_start) + " at DSP start, " + std::to_string(c.ins) + " in, " +
+                   std::to_string(c.outs) + " out" + extra);
+      auto obj = make(std::string("mcs.ky.gate~ @thresh -40") + extra);
+      family::DirectDsp host(*obj, {c.at_start});
+      ASSERT_TRUE(host.dsp.routine);
+      const Chans out = host.run(c.ins, c.outs, 20);
+      // The creation's counts (2 signal channels, no key) stand until an
+      // "inputchanged": no key channel leaves the keyed detector on silence.
+      const long processed = std::min({2L, c.ins, c.outs});
+      for (size_t ch = 0; ch < out.size(); ++ch)
+        for (double s : out[ch]) {
+          ASSERT_TRUE(std::isfinite(s)) << ch;
+          if (static_cast<long>(ch) >= processed) {
+            ASSERT_EQ(s, 0.0) << ch;
+          }
+        }
+    }
+}
+
+// Memory that runs out: a constructor returns no object and keeps nothing;
+// a DSP start posts one line, stays silent and recovers at the next one.
+TEST(GateMends, AllocationFailures) {
+  const long baseline = Host::get().sysmem_live();
+  for (const char* cls : kGates) {
+    SCOPED_TRACE(cls);
+    long calls = Host::get().sysmem_calls();
+    make(cls);
+    calls = Host::get().sysmem_calls() - calls;
+    ASSERT_GT(calls, 0);
+    for (long k = 1; k <= calls; ++k) {
+      Host::get().clear_log();
+      Host::get().fail_sysmem_at(k);
+      auto obj = tavik::Object::create(cls);
+      Host::get().fail_sysmem_at(0);
+      EXPECT_FALSE(obj) << k;
+      EXPECT_EQ(Host::get().sysmem_live(), baseline);
+    }
+  }
+  auto a = make("mcs.ky.gate~ @thresh -40");
+  auto b = make("mcs.ky.gate~ @thresh -40");
+  Host::get().clear_log();
+  Host::get().fail_sysmem_at(1);
+  a->dsp_start(48000, 64, {3});
+  Host::get().fail_sysmem_at(0);
+  b->dsp_start(48000, 64, {3});
+  const auto lines = Host::get().console();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].text.find("out of memory"), std::string::npos) << lines[0].text;
+  const Chans sig = gatemodel::bursts(3, 64 * 30, 0.3);
+  for (const auto& ch : a->process({sig}, sig[0].size()))
+    for (double s : ch) ASSERT_EQ(s, 0.0);
+  // The twin's output smoothing runs on through the same time; silence keeps its hold at 0.
+  b->process({Chans(3, std::vector<double>(sig[0].size(), 0.0))}, sig[0].size());
+  a->dsp_start(48000, 64, {3});
+  b->dsp_start(48000, 64, {3});
+  EXPECT_EQ(a->process({sig}, sig[0].size()), b->process({sig}, sig[0].size()));
+}
+
+}  // namespace
