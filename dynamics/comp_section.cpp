@@ -2,18 +2,11 @@
 // product and sum is evaluated as written, so the results agree to the last
 // bit wherever a value is published.
 #include "dynamics/comp_section.h"
+#include "dynamics/law_math.h"
 
 #include <cmath>
 
 namespace {
-
-double clip(double x, double lo, double hi) {
-  if (x < lo) return lo;
-  if (x > hi) return hi;
-  return x;
-}
-
-double at_least(double x, double lo) { return x < lo ? lo : x; }
 
 double ramp_samples(const comp_section* s, double ms, double sr) {
   return s->ms == ms_rule::over_thousand ? ms * sr / 1000.0 : ms * sr * 0.001;
@@ -21,9 +14,9 @@ double ramp_samples(const comp_section* s, double ms, double sr) {
 
 void threshold_law(comp_section* s, double t) {
   s->thresh = t;
-  const double T = t + clip(s->ratio * 0.5 - 0.5, 0.0, 1.0) * clip(0.6 * t, -3.6, 0.0);
+  const double T = t + law_clip(s->ratio * 0.5 - 0.5, 0.0, 1.0) * law_clip(0.6 * t, -3.6, 0.0);
   s->thresh_eff = T;
-  const double K = clip(-0.4166666666666667 * T, 0.0, 5.0);
+  const double K = law_clip(-0.4166666666666667 * T, 0.0, 5.0);
   s->knee = K;
   s->knee_hi = std::pow(10.0, (T + K) * 0.05);
   s->knee_lo_db = T - K;
@@ -37,9 +30,9 @@ void threshold_law(comp_section* s, double t) {
 
 void comp_autogain(comp_section* s) {
   const double T = s->thresh_eff;
-  const double c1 = clip(-0.125 * T, 0.0, 1.0);
-  const double c2 = clip(0.1 * s->attack, 0.0, 1.0);
-  const double c3 = clip(-0.8888888888888888 * s->ratio + 0.8888888888888888, -8.0, 0.0);
+  const double c1 = law_clip(-0.125 * T, 0.0, 1.0);
+  const double c2 = law_clip(0.1 * s->attack, 0.0, 1.0);
+  const double c3 = law_clip(-0.8888888888888888 * s->ratio + 0.8888888888888888, -8.0, 0.0);
   const double c = c1 * (c2 * c3);
   s->autogain = std::pow(10.0, (T - c) * (1.0 - s->ratio_inv) * -0.05);
   s->autogain_target = s->auto_on ? s->autogain : 1.0;
@@ -72,14 +65,14 @@ void comp_ratio(comp_section* s, double r) {
 
 void comp_attack(comp_section* s, double sr, double a) {
   if (std::isnan(a)) return;  // as the threshold: it enters the gain compensation
-  s->attack = at_least(a, s->attack_min);
+  s->attack = law_at_least(a, s->attack_min);
   if (s->mode == 0 || s->mode == 2) {
     // The one-pole time uses the value as given, not the raised one.
-    const double n = at_least(a * sr / (s->time_scale * 1000.0), 2.0);
+    const double n = law_at_least(a * sr / (s->time_scale * 1000.0), 2.0);
     s->attack_inv = 1.0 / n;
     s->attack_coef = (n - 2.0) / n;
   } else {
-    const double N = ramp_samples(s, at_least(a, s->attack_min), sr);
+    const double N = ramp_samples(s, law_at_least(a, s->attack_min), sr);
     s->attack_coef = N;
     s->attack_inv = 1.0 / N;
   }
@@ -88,15 +81,15 @@ void comp_attack(comp_section* s, double sr, double a) {
 
 void comp_release(comp_section* s, double sr, double r) {
   if (std::isnan(r)) return;
-  s->release = at_least(r, s->release_min);
+  s->release = law_at_least(r, s->release_min);
   if (s->mode == 2 || s->mode == 3) {
-    const double n = at_least(sr * r / (s->time_scale * 1000.0), 2.0);
+    const double n = law_at_least(sr * r / (s->time_scale * 1000.0), 2.0);
     s->release_inv = 1.0 / n;
     s->release_coef = (n - 2.0) / n;
   } else {
     // A release ramp is never shorter than 1 ms.
-    const double N = s->ms == ms_rule::over_thousand ? at_least(r, 1.0) * sr / 1000.0
-                                                     : sr * at_least(r, 1.0) * 0.001;
+    const double N = s->ms == ms_rule::over_thousand ? law_at_least(r, 1.0) * sr / 1000.0
+                                                     : sr * law_at_least(r, 1.0) * 0.001;
     s->release_coef = N;
     s->release_inv = 1.0 / N;
   }
@@ -132,7 +125,7 @@ void comp_mix(output_smoothing* o, double m) {
   // A not-a-number would stay in the smoothed gains for good.
   if (std::isnan(m)) return;
   const double pi = 3.141592653589793;
-  o->mix = clip(m, 0.0, 100.0);
+  o->mix = law_clip(m, 0.0, 100.0);
   const double p = o->mix / 100.0;
   o->wet = std::cos(p * pi) * -0.5 + 0.5;
   o->dry = std::cos((1.0 - p) * pi) * -0.5 + 0.5;
@@ -147,10 +140,10 @@ void section_new_start(comp_section* s, double sr) {
   s->attack = 0.0;
   comp_attack(s, sr, 0.0);
   s->attack_min = 2000.0 / sr;
-  s->attack = at_least(s->attack, s->attack_min);
+  s->attack = law_at_least(s->attack, s->attack_min);
   s->release_min = 2000.0 / sr;
-  s->release = at_least(s->release, s->release_min);
-  s->release = at_least(230.0, s->release_min);
+  s->release = law_at_least(s->release, s->release_min);
+  s->release = law_at_least(230.0, s->release_min);
   comp_release(s, sr, 230.0);
 }
 
@@ -179,9 +172,9 @@ void comp_section_new_fixed(comp_section* s, double sr, double ratio_inv, double
 
 void comp_section_dsp(comp_section* s, double sr) {
   s->attack_min = 2000.0 / sr;
-  s->attack = at_least(s->attack, s->attack_min);
+  s->attack = law_at_least(s->attack, s->attack_min);
   s->release_min = 2000.0 / sr;
-  s->release = at_least(s->release, s->release_min);
+  s->release = law_at_least(s->release, s->release_min);
   comp_attack(s, sr, s->attack);
   comp_release(s, sr, s->release);
 }

@@ -1,22 +1,15 @@
 // The laws keep the written order of operations: a·b·c is (a·b)·c, t·sr/1000
 // multiplies first, and 10^x is pow(10, x).
 #include "dynamics/exp_section.h"
+#include "dynamics/law_math.h"
 
 #include "dynamics/series_engine.h"  // middle_smoothing
 
 namespace {
 
-double at_least(double x, double lo) { return x < lo ? lo : x; }
-
 // A comparison clip, with the owner's rule for a value that is not a number.
 double clip_or(double x, double lo, double hi) {
   if (std::isnan(x)) return lo;
-  if (x < lo) return lo;
-  if (x > hi) return hi;
-  return x;
-}
-
-double clip(double x, double lo, double hi) {
   if (x < lo) return lo;
   if (x > hi) return hi;
   return x;
@@ -36,11 +29,11 @@ void rise_coefs(exp_section* s, const exp_env& e, double t) {
   const unsigned char m = static_cast<unsigned char>(s->mode);
   if ((m & ~2u) == 0) {
     s->time_scale = -0.030851064 * s->thresh + 2.787446809;
-    const double n = at_least(t * e.sr / 1000.0, 2.0);
+    const double n = law_at_least(t * e.sr / 1000.0, 2.0);
     s->attack_inv = 1.0 / n;
     s->attack_coef = (n - 2.0) / n;
   } else if ((m | 2u) == 3) {
-    s->attack_coef = at_least(t, e.attack_min) * e.sr / 1000.0;
+    s->attack_coef = law_at_least(t, e.attack_min) * e.sr / 1000.0;
     s->attack_inv = 1.0 / s->attack_coef;
   }
 }
@@ -50,7 +43,7 @@ void rise_coefs(exp_section* s, const exp_env& e, double t) {
 void exp_seuil(exp_section* s, const exp_env& e, double t) {
   const double a = -s->ratio * s->att;
   s->thresh = clip_or(t, e.traits->thresh_lo, e.traits->thresh_hi);
-  double k = clip(6.0 * s->ratio - 0.6000000000000001, 0.0, 3.0);
+  double k = law_clip(6.0 * s->ratio - 0.6000000000000001, 0.0, 3.0);
   if (k + s->thresh >= 0) k = -s->thresh;  // the knee stays below 0 dBFS
   if (k >= a) k = a * 0.5;                  // and above the floor
   s->knee = k;
@@ -93,14 +86,14 @@ void exp_ratio(exp_section* s, const exp_env& e, double r) {
 void exp_attenuation(exp_section* s, const exp_env& e, double v) {
   // A comparison clip would pass a not-a-number into the floor and the lists.
   if (std::isnan(v)) return;
-  s->att = clip(v, -60.0, 0.0);
+  s->att = law_clip(v, -60.0, 0.0);
   s->att_lin = std::pow(10.0, s->att * 0.05);
   exp_seuil(s, e, s->thresh);
 }
 
 void hold_law(hold_state* h, double sr, double v) {
   if (std::isnan(v)) return;
-  h->hold = clip(v, 0.0, 5000.0);
+  h->hold = law_clip(v, 0.0, 5000.0);
   h->hold_samples = v * sr / 1000.0;
   const long len = static_cast<long>(h->hold_samples);
   std::atomic_ref<long>(h->hold_len).store(len, std::memory_order_relaxed);
@@ -117,12 +110,12 @@ void exp_attack(exp_section* s, const exp_env& e, double t) {
 
 void exp_release(exp_section* s, const exp_env& e, double t) {
   if (std::isnan(t)) return;
-  s->fall_time = at_least(t, e.release_min);
+  s->fall_time = law_at_least(t, e.release_min);
   // The smoother runs a one-pole on the fall side in every mode but 0 and 1
   // (it takes any other value for 3): a ramp length there would be a
   // coefficient far above 1.
   if (s->mode != 0 && s->mode != 1) {
-    const double n = at_least(t * e.sr / (s->time_scale * 1000.0), 2.0);
+    const double n = law_at_least(t * e.sr / (s->time_scale * 1000.0), 2.0);
     s->release_coef = (n - 2.0) / n;
     s->release_inv = 1.0 / n;
   } else {
@@ -157,8 +150,8 @@ void exp_user_release(exp_section* s, const exp_env& e, double v) {
 }
 
 void exp_section_new(exp_section* s, const exp_env& e) {
-  s->rise_time = at_least(s->rise_time, e.attack_min);
-  s->fall_time = at_least(s->fall_time, e.release_min);
+  s->rise_time = law_at_least(s->rise_time, e.attack_min);
+  s->fall_time = law_at_least(s->fall_time, e.release_min);
   s->thresh = -60.0;
   s->ratio_inv = s->ratio = 1.0;
   s->hs.hold = 10.0;
@@ -174,8 +167,8 @@ void exp_section_new(exp_section* s, const exp_env& e) {
 }
 
 void exp_section_dsp(exp_section* s, const exp_env& e) {
-  s->rise_time = at_least(s->rise_time, e.attack_min);
-  s->fall_time = at_least(s->fall_time, e.release_min);
+  s->rise_time = law_at_least(s->rise_time, e.attack_min);
+  s->fall_time = law_at_least(s->fall_time, e.release_min);
   exp_hold(s, e, s->hs.hold);
   exp_attack(s, e, s->rise_time);
   exp_release(s, e, s->fall_time);

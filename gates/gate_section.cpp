@@ -1,29 +1,22 @@
 // The laws keep the written order of operations: a·b·c is (a·b)·c, v·sr/1000
 // multiplies first, and 10^x is pow(10, x).
 #include "gates/gate_section.h"
+#include "dynamics/law_math.h"
 
 #include <cmath>
 
 namespace {
 
-double clip(double x, double lo, double hi) {
-  if (x < lo) return lo;
-  if (x > hi) return hi;
-  return x;
-}
-
-double at_least(double x, double lo) { return x < lo ? lo : x; }
-
 // A one-pole side: n = max(2, v·sr/(S·1000)).
 void onepole(double v, double sr, double S, double* coef, double* inv) {
-  const double n = at_least(v * sr / (S * 1000.0), 2.0);
+  const double n = law_at_least(v * sr / (S * 1000.0), 2.0);
   *coef = (n - 2.0) / n;
   *inv = 1.0 / n;
 }
 
 // A ramp side: never shorter than 1 ms.
 void ramp(double v, double sr, double* coef, double* inv) {
-  const double N = at_least(v, 1.0) * sr / 1000.0;
+  const double N = law_at_least(v, 1.0) * sr / 1000.0;
   *coef = N;
   *inv = 1.0 / N;
 }
@@ -44,13 +37,13 @@ void gate_seuil(gate_section* s, double t) {
   // The scale would carry a not-a-number into the next coefficients.
   if (std::isnan(t)) t = -99.0;
   s->time_scale = -0.030851064 * t + 2.787446809;
-  s->thresh = clip(t, -99.0, 0.0);
+  s->thresh = law_clip(t, -99.0, 0.0);
   s->thresh_lin = std::pow(10.0, (s->thresh - 1.5) * 0.05);
 }
 
 void gate_attenuation(gate_section* s, double v) {
   if (std::isnan(v)) return;
-  s->att = clip(v, -99.0, 0.0);
+  s->att = law_clip(v, -99.0, 0.0);
   s->att_lin = std::pow(10.0, s->att * 0.05);
 }
 
@@ -93,18 +86,18 @@ void gate_section_new(gate_section* s, double sr) {
   gate_hold(s, sr, 10.0);
   gate_release(s, sr, 230.0);
   s->attack_min = 2000.0 / sr;
-  s->attack = at_least(5.0, s->attack_min);
+  s->attack = law_at_least(5.0, s->attack_min);
   s->release_min = 2000.0 / sr;
-  s->release = at_least(s->release, s->release_min);
+  s->release = law_at_least(s->release, s->release_min);
   hold_count_store(s->hs, 0);
   gate_lpfilter(s, sr, 400.0);
 }
 
 void gate_section_dsp(gate_section* s, double sr) {
   s->attack_min = 2000.0 / sr;
-  s->attack = at_least(s->attack, s->attack_min);
+  s->attack = law_at_least(s->attack, s->attack_min);
   s->release_min = 2000.0 / sr;
-  s->release = at_least(s->release, s->release_min);
+  s->release = law_at_least(s->release, s->release_min);
   gate_lpfilter(s, sr, s->lp_freq);
   gate_attack(s, sr, s->attack);
   gate_hold(s, sr, s->hs.hold);
