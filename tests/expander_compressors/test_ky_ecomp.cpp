@@ -20,20 +20,10 @@ using family::Settings;
 // A tone whose level sweeps between 0 and −60 dBFS, phase-shifted per seed:
 // main and key cross the expander's floor, knee and hold at other times.
 std::vector<double> sweep(size_t frames, int seed, double sr = 48000.0) {
-  std::vector<double> s(frames);
-  for (size_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / sr;
-    const double db = -30.0 + 30.0 * std::sin(2 * M_PI * (3.0 + seed) * t + 1.3 * seed);
-    s[i] = std::pow(10.0, db / 20.0) * std::sin(2 * M_PI * (180.0 + 71.0 * seed) * t + seed);
-  }
-  return s;
+  return family::level_sweep({-30.0, 30.0, 3.0, 1.0, 1.3, 180.0, 71.0}, seed, frames, sr);
 }
 
-std::string box(const Settings& st) {
-  std::string b = "ky.ecomp~ ref";
-  for (const auto& s : st) b += " @" + s.name + " " + family::text(s.value);
-  return b;
-}
+std::string box(const Settings& st) { return family::box("ky.ecomp~ ref", st); }
 
 struct Case {
   const char* what;

@@ -20,21 +20,10 @@ using family::Settings;
 // second, different per channel: it crosses the expander's floor, knee and
 // hold and the compressor's knee.
 Chans sweep(int chans, size_t frames, double sr = 48000.0) {
-  Chans s(static_cast<size_t>(chans), std::vector<double>(frames));
-  for (int c = 0; c < chans; ++c)
-    for (size_t i = 0; i < frames; ++i) {
-      const double t = static_cast<double>(i) / sr;
-      const double db = -30.0 + 30.0 * std::sin(2 * M_PI * 3.0 * t + 0.7 * c);
-      s[c][i] = std::pow(10.0, db / 20.0) * std::sin(2 * M_PI * (180.0 + 53.0 * c) * t + c);
-    }
-  return s;
+  return family::level_sweeps({-30.0, 30.0, 3.0, 0.0, 0.7, 180.0, 53.0}, chans, frames, sr);
 }
 
-std::string box(const Settings& st) {
-  std::string b = "mcs.ky.ecomp~ ref";
-  for (const auto& s : st) b += " @" + s.name + " " + family::text(s.value);
-  return b;
-}
+std::string box(const Settings& st) { return family::box("mcs.ky.ecomp~ ref", st); }
 
 struct Case {
   const char* what;

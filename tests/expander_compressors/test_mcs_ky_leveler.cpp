@@ -21,21 +21,10 @@ using family::Settings;
 // shifted per channel: it crosses the low stage's floor, knee and hold and
 // the high stage's knee.
 Chans sweep(int chans, size_t frames, double sr = 48000.0) {
-  Chans s(static_cast<size_t>(chans), std::vector<double>(frames));
-  for (int c = 0; c < chans; ++c)
-    for (size_t i = 0; i < frames; ++i) {
-      const double t = static_cast<double>(i) / sr;
-      const double db = -45.0 + 45.0 * std::sin(2 * M_PI * 2.0 * t + 0.9 * c);
-      s[c][i] = std::pow(10.0, db / 20.0) * std::sin(2 * M_PI * (170.0 + 61.0 * c) * t + c);
-    }
-  return s;
+  return family::level_sweeps({-45.0, 45.0, 2.0, 0.0, 0.9, 170.0, 61.0}, chans, frames, sr);
 }
 
-std::string box(const Settings& st) {
-  std::string b = "mcs.ky.leveler~ lev";
-  for (const auto& s : st) b += " @" + s.name + " " + family::text(s.value);
-  return b;
-}
+std::string box(const Settings& st) { return family::box("mcs.ky.leveler~ lev", st); }
 
 struct Case {
   const char* what;

@@ -352,4 +352,28 @@ inline void expect_recovery_from_nonfinite(std::initializer_list<std::string> bo
   }
 }
 
+// A tone whose level sweeps around mid_db by ±swing_db, rate times a second;
+// channel (or seed) c sweeps rate_step·c faster, phase·c later, and sounds
+// step·c Hz higher: the channels cross a stage's floor, knee and hold at
+// other times.
+struct LevelSweep {
+  double mid_db, swing_db, rate, rate_step, phase, hz, step;
+};
+
+inline std::vector<double> level_sweep(const LevelSweep& w, int c, size_t frames, double sr = 48000.0) {
+  std::vector<double> s(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / sr;
+    const double db = w.mid_db + w.swing_db * std::sin(2 * M_PI * (w.rate + w.rate_step * c) * t + w.phase * c);
+    s[i] = std::pow(10.0, db / 20.0) * std::sin(2 * M_PI * (w.hz + w.step * c) * t + c);
+  }
+  return s;
+}
+
+inline Chans level_sweeps(const LevelSweep& w, int chans, size_t frames, double sr = 48000.0) {
+  Chans s;
+  for (int c = 0; c < chans; ++c) s.push_back(level_sweep(w, c, frames, sr));
+  return s;
+}
+
 }  // namespace family

@@ -93,11 +93,12 @@ inline std::string text(double v) {
 }
 
 // The box text of one run: a dump name, then the settings in their order.
-inline std::string box(const ModelClass& cls, const Settings& st) {
-  std::string b = cls.name + " ref";
+inline std::string box(const std::string& head, const Settings& st) {
+  std::string b = head;
   for (const Setting& s : st) b += " @" + s.name + " " + text(s.value);
   return b;
 }
+inline std::string box(const ModelClass& cls, const Settings& st) { return box(cls.name + " ref", st); }
 
 inline double clip(double x, double lo, double hi) { return x < lo ? lo : x > hi ? hi : x; }
 
