@@ -162,53 +162,9 @@ struct ExpModel {
   }
 };
 
-// The expander's gain smoother: the attack side is the gain rising. A ramp
-// goes on only toward the same target, with the same length and on the same
-// side as it started; otherwise it starts afresh from the current gain.
-struct RisingSmoother {
-  double gain = 0, last_target = 0, step1 = 0, step2 = 0, len1 = 0, len2 = 0;
-  int count1 = 0, count2 = 0;
-  bool attack1 = false, attack2 = false;
-
-  void ramp(int& count, double& step, double& len, bool& side, bool attack, double N, double f, double d,
-            double gt) {
-    if (last_target != gt || len != N || side != attack) {
-      step = f * d;
-      count = 0;
-      len = N;
-      side = attack;
-    }
-    last_target = gt;
-    const double k = N - 1 - count;
-    gain = k > 0 ? k * step + gt : gt;
-    if (N > static_cast<double>(count)) count = count + 1;
-  }
-  void onepole(double a, double d, double gt) {
-    gain = gt + a * d;
-    last_target = gain;
-  }
-  void toward(double gt, const ExpModel& s) {
-    const double d = gain - gt;
-    if (d == 0) return;
-    const bool attack = d < 0;
-    switch (s.mode) {
-      case 0:
-        if (attack) onepole(s.attack_coef, d, gt);
-        else ramp(count1, step1, len1, attack1, false, s.release_coef, s.release_inv, d, gt);
-        break;
-      case 1:
-        if (attack) ramp(count2, step2, len2, attack2, true, s.attack_coef, s.attack_inv, d, gt);
-        else ramp(count1, step1, len1, attack1, false, s.release_coef, s.release_inv, d, gt);
-        break;
-      case 2:
-        onepole(attack ? s.attack_coef : s.release_coef, d, gt);
-        break;
-      default:
-        if (attack) ramp(count1, step1, len1, attack1, true, s.attack_coef, s.attack_inv, d, gt);
-        else onepole(s.release_coef, d, gt);
-    }
-  }
-};
+// The expander's gain smoother: the attack side is the gain rising, and a
+// ramp restarts on another length or side (the mended rule).
+using RisingSmoother = Smoother<true, true>;
 
 // The object after creation and its settings (each clipped by the host first).
 struct EcompCreated {

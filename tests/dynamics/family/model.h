@@ -300,16 +300,25 @@ struct Created {
   }
 };
 
-// The gain smoother: one-pole steps and the two ramp slots. The attack side
-// is the gain falling.
-struct GainSmoother {
-  double gain = 0, last_target = 0, step1 = 0, step2 = 0;
+// The gain smoother: one-pole steps and two ramp slots, in the behaviour of
+// the stage's mode; the attack side is the gain rising (an expander) or
+// falling (a compressor). With Restart, a ramp goes on only toward the same
+// target, with the same length and on the same side as it started, and
+// otherwise starts afresh from the current gain; without, only toward the
+// same target. K holds mode, attack_coef, attack_inv, release_coef, release_inv.
+template <bool RisingAttack, bool Restart>
+struct Smoother {
+  double gain = 0, last_target = 0, step1 = 0, step2 = 0, len1 = 0, len2 = 0;
   int count1 = 0, count2 = 0;
+  bool side1 = false, side2 = false;
 
-  void ramp(int& count, double& step, double N, double f, double d, double gt) {
-    if (last_target != gt) {
+  void ramp(int& count, double& step, double& len, bool& side, bool attack, double N, double f, double d,
+            double gt) {
+    if (last_target != gt || (Restart && (len != N || side != attack))) {
       step = f * d;
       count = 0;
+      len = N;
+      side = attack;
     }
     last_target = gt;
     const double k = N - 1 - count;
@@ -322,28 +331,31 @@ struct GainSmoother {
     last_target = gain;
   }
 
-  void toward(double gt, const Section& cs) {
+  template <class K>
+  void toward(double gt, const K& s) {
     const double d = gain - gt;
     if (d == 0) return;
-    const bool attack = d > 0;
-    switch (cs.mode) {
+    const bool attack = RisingAttack ? d < 0 : d > 0;
+    switch (s.mode) {
       case 0:
-        if (attack) onepole(cs.attack_coef, d, gt);
-        else ramp(count1, step1, cs.release_coef, cs.release_inv, d, gt);
+        if (attack) onepole(s.attack_coef, d, gt);
+        else ramp(count1, step1, len1, side1, false, s.release_coef, s.release_inv, d, gt);
         break;
       case 1:
-        if (attack) ramp(count2, step2, cs.attack_coef, cs.attack_inv, d, gt);
-        else ramp(count1, step1, cs.release_coef, cs.release_inv, d, gt);
+        if (attack) ramp(count2, step2, len2, side2, true, s.attack_coef, s.attack_inv, d, gt);
+        else ramp(count1, step1, len1, side1, false, s.release_coef, s.release_inv, d, gt);
         break;
       case 2:
-        onepole(attack ? cs.attack_coef : cs.release_coef, d, gt);
+        onepole(attack ? s.attack_coef : s.release_coef, d, gt);
         break;
       default:
-        if (attack) ramp(count1, step1, cs.attack_coef, cs.attack_inv, d, gt);
-        else onepole(cs.release_coef, d, gt);
+        if (attack) ramp(count1, step1, len1, side1, true, s.attack_coef, s.attack_inv, d, gt);
+        else onepole(s.release_coef, d, gt);
     }
   }
 };
+// The compressor's, as written: the attack side falling.
+using GainSmoother = Smoother<false, false>;
 
 // The class's output for these settings, started at rate sr with vectors of
 // `blksize`; sig and keysig are the channels of the two inlets.
