@@ -96,3 +96,13 @@ struct gate_output {
     return ((k.wet * k.gain + k.dry) * x) * k.postgain;
   }
 };
+
+// The output form of the multichannel expander-gate: the gate's gains in
+// another association, the input scaled by the post gain first.
+struct egate_output {
+  static constexpr bool line = false, safety = false, autogain = false;
+  template <class V>
+  TAVIK_STEP static V out(V x, const sample_gains& k, V&, V&) {
+    return (k.wet * k.gain + k.dry) * (x * k.postgain);
+  }
+};
