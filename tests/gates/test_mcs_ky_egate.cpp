@@ -191,4 +191,40 @@ TEST(McsKyEgate, MeteredAndPlainLoopsAgree) {
   }
 }
 
+// The metered loop follows the hold at every sample: a "hold 0" that the
+// meter's own message calls (at the 32nd sample: 40 ms at 800 Hz) ends the
+// running hold from the next sample's target on, not at the next vector.
+TEST(McsKyEgate, MeteredLoopFollowsAHoldCutFromTheMeter) {
+  auto obj = make("mcs.ky.egate~ @thresh -20 @ratio 0.5 @hold 1000 @meter 1 @mode 2 @release 1");
+  obj->dsp_start(800, 64, {1});
+  auto* x = obj->as<egate_object>();
+  double* in = obj->in(0, 0);
+  std::fill(in, in + 64, 0.0);
+  for (int v = 0; v < 20; ++v) obj->run();  // the output smoothing settled, the gain at the floor
+  // A click that puts the level just over the knee's upper edge: the hold
+  // starts at the vector's first sample and the level falls under the edge.
+  std::fill(in, in + 64, 0.01);
+  in[0] = x->es.knee_hi / 0.4 * 1.0001;
+  obj->run();
+  in[0] = 0.01;
+  ASSERT_EQ(x->es.hs.hold_count, 800 - 63);
+  x->view.meter_count = 0;
+  bool fired = false;
+  tavik::Host::get().on_event([&](const standin::Event& e) {
+    if (e.kind == standin::Event::outlet_message && !fired) {
+      fired = true;
+      obj->set("hold", {fl(0.0)});
+    }
+  });
+  obj->run();
+  tavik::Host::get().on_event(nullptr);
+  ASSERT_TRUE(fired);
+  const double* out = obj->out(0, 0);
+  // Open while the hold ran; from the sample after the cut the curve's gain
+  // (a one-pole of n 2 reaches it in one step).
+  for (int i = 0; i < 32; ++i) EXPECT_NEAR(out[i], 0.01, 1e-12) << i;
+  for (int i = 32; i < 64; ++i) EXPECT_LT(out[i], 0.01 * (1 - 1e-6)) << i;
+  EXPECT_EQ(x->es.hs.hold_count, 0);
+}
+
 }  // namespace
