@@ -6,6 +6,8 @@
 //   smoother   the gain moves toward the target, the attack side rising
 #pragma once
 
+#include <cmath>
+
 #include "dynamics/exp_section.h"
 #include "dynamics/lanes.h"
 #include "dynamics/signal_blocks.h"
@@ -45,4 +47,19 @@ struct exp_stage {
   }
   template <class X>
   static void recover(X*) {}
+};
+
+// The expander-gates' stage: the expander's curve and hold on the gate
+// composition. As in the gates, a setter called from the meter's own message
+// may cut the hold, so the metered loop follows it per sample; and a level
+// poisoned by a non-finite input has made its own decision (the floor gain)
+// and starts afresh, so that the gain, which only meets finite targets, is
+// kept and does not stick at the floor. Every owner also names its gain
+// smoother `gs`.
+struct exp_gate_stage : exp_stage {
+  static constexpr bool live = true;
+  template <class X>
+  static void recover(X* x) {
+    if (!std::isfinite(x->gs.level)) x->gs.level = 0.0;
+  }
 };

@@ -96,3 +96,22 @@ struct gate_output {
     return ((k.wet * k.gain + k.dry) * x) * k.postgain;
   }
 };
+
+// The output forms of the expander-gates: the gate's gains in the
+// association each class computes. mcs.ky.egate~ scales the input by the post
+// gain first; ky.egate~ gains the wet and dry paths of x apart.
+struct egate_output {
+  static constexpr bool line = false, safety = false, autogain = false;
+  template <class V>
+  TAVIK_STEP static V out(V x, const sample_gains& k, V&, V&) {
+    return (k.wet * k.gain + k.dry) * (x * k.postgain);
+  }
+};
+
+struct egate_one_output {
+  static constexpr bool line = false, safety = false, autogain = false;
+  template <class V>
+  TAVIK_STEP static V out(V x, const sample_gains& k, V&, V&) {
+    return (k.gain * x * k.wet + x * k.dry) * k.postgain;
+  }
+};

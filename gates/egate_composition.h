@@ -1,0 +1,23 @@
+// The expander-gates' composition for the engine: the record, the expander
+// stage as the gates run it, an output form and the colour meter with the
+// expander law.
+#pragma once
+
+#include "dynamics/chain_engine.h"
+#include "dynamics/exp_stage.h"
+#include "dynamics/gate_stage.h"  // the output forms
+#include "gates/egate_chain.h"
+#include "gates/gate_chain.h"     // gate_sym_meter
+
+template <class Output>
+struct egate_composition {
+  using record = egate_object;
+  using stage = exp_gate_stage;
+  using output = Output;
+  static exp_stage::coefs coefs(const egate_object* x) { return exp_stage::load(x->es); }
+  static long allocated_channels(const egate_object* x) { return x->nsig; }
+  static bool meter_active(const egate_object* x) { return view_meter_active(&x->view); }
+  static void meter_step(egate_object* x, double g) {
+    view_meter_step<colour_law::expander>(&x->view, x->dump.dump_outlet, gate_sym_meter, g);
+  }
+};

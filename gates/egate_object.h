@@ -1,0 +1,39 @@
+// The record of the expander-gates (mcs.ky.egate~, ky.egate~): the blocks of
+// the shared chain under the names it reads, the expander section with its
+// two minima, the dump tables, the channel counts and the view. ky.egate~
+// leaves `hoa`, `det` and `counts` unused: its envelope is gs.level.
+#pragma once
+
+#include "dynamics/comp_section.h"  // output_smoothing
+#include "dynamics/dump_tables.h"
+#include "dynamics/exp_section.h"
+#include "dynamics/host_methods.h"
+#include "dynamics/signal_blocks.h"
+#include "dynamics/view_meter.h"
+#include "host/ext.h"
+
+struct egate_object {
+  t_pxobject ob;
+  dump_tables dump;
+  double sr;
+  char hoa;     // the first channel alone drives the detector (next DSP start)
+  char key;     // the detector follows the key inlet
+  char bypass;
+  gain_smoother gs;
+  exp_section es;
+  double attack_min, release_min;  // ms, 2000/sr
+  output_smoothing os;             // no gain compensation
+  peak_detector det;
+  long nsig;  // signal channels the last DSP start provided for; 0 after a failed allocation
+  channel_counts counts;
+  view_meter_state view;
+};
+
+// The expander-gates' threshold and ratio ranges are the expander-compressor's,
+// and they send the curve lists too.
+inline constexpr const exp_traits& exp_traits_egate = exp_traits_ecomp;
+
+// What the expander laws read of the record.
+inline exp_env egate_env(const egate_object* x) {
+  return {x->sr, x->attack_min, x->release_min, x->dump.dump_outlet, &exp_traits_egate};
+}
