@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "dynamics/family/checks.h"
+#include "gates/gate_checks.h"
 #include "gates/gate_model.h"
 #include "gates/gate_object.h"
 
@@ -129,91 +130,16 @@ TEST(GateMends, NotANumberAtTheSetters) {
   }
 }
 
-// "inputchanged" may report other counts before the next DSP start: the
-// routine keeps to the counts of the last one, and the audio stays that of a
-// twin that never heard of the change.
 TEST(GateMends, CountsChangedWithoutDspStart) {
-  for (const char* extra : {"", " @key 1", " @hoa 1 @key 1"}) {
-    SCOPED_TRACE(extra);
-    const std::string box = std::string("mcs.ky.gate~ @thresh -40") + extra;
-    auto a = make(box);
-    auto b = make(box);
-    a->dsp_start(48000, 64, {2, 1});
-    b->dsp_start(48000, 64, {2, 1});
-    using changed_fn = long (*)(t_object*, long, long);
-    auto changed = reinterpret_cast<changed_fn>(a->instance()->cls->find_method("inputchanged")->fn);
-    changed(a->rec(), 0, 6);
-    changed(a->rec(), 1, 4);
-    const Chans sig = gatemodel::bursts(2, 64 * 50, 0.3), key = gatemodel::bursts(1, 64 * 50, 0.2, 2);
-    EXPECT_EQ(a->process({sig, key}, sig[0].size()), b->process({sig, key}, sig[0].size()));
-  }
+  gatechecks::expect_counts_changed_without_dsp_start("mcs.ky.gate~ @thresh -40");
 }
 
-// A host that passes other channel counts than at DSP start: what both the
-// DSP start and the host's arrays have is processed, any further output is
-// silent, and nothing outside the arrays is touched.
 TEST(GateMends, HostChannelCountsOtherThanAtDspStart) {
-  struct Case {
-    long at_start, ins, outs;
-  };
-  for (Case c : {Case{2, 4, 4}, Case{4, 2, 2}, Case{2, 3, 1}, Case{2, 1, 3}, Case{2, 0, 2}})
-    for (const char* extra : {"", " @hoa 1", " @key 1", " @hoa 1 @key 1"}) {
-      SCOPED_TRACE(std::to_string(c.at_start) + " at DSP start, " + std::to_string(c.ins) + " in, " +
-                   std::to_string(c.outs) + " out" + extra);
-      auto obj = make(std::string("mcs.ky.gate~ @thresh -40") + extra);
-      family::DirectDsp host(*obj, {c.at_start});
-      ASSERT_TRUE(host.dsp.routine);
-      const Chans out = host.run(c.ins, c.outs, 20);
-      // The creation's counts (2 signal channels, no key) stand until an
-      // "inputchanged": no key channel leaves the keyed detector on silence.
-      const long processed = std::min({2L, c.ins, c.outs});
-      for (size_t ch = 0; ch < out.size(); ++ch)
-        for (double s : out[ch]) {
-          ASSERT_TRUE(std::isfinite(s)) << ch;
-          if (static_cast<long>(ch) >= processed) {
-            ASSERT_EQ(s, 0.0) << ch;
-          }
-        }
-    }
+  gatechecks::expect_host_counts_other_than_at_dsp_start("mcs.ky.gate~ @thresh -40");
 }
 
-// Memory that runs out: a constructor returns no object and keeps nothing;
-// a DSP start posts one line, stays silent and recovers at the next one.
 TEST(GateMends, AllocationFailures) {
-  const long baseline = Host::get().sysmem_live();
-  for (const char* cls : kGates) {
-    SCOPED_TRACE(cls);
-    long calls = Host::get().sysmem_calls();
-    make(cls);
-    calls = Host::get().sysmem_calls() - calls;
-    ASSERT_GT(calls, 0);
-    for (long k = 1; k <= calls; ++k) {
-      Host::get().clear_log();
-      Host::get().fail_sysmem_at(k);
-      auto obj = tavik::Object::create(cls);
-      Host::get().fail_sysmem_at(0);
-      EXPECT_FALSE(obj) << k;
-      EXPECT_EQ(Host::get().sysmem_live(), baseline);
-    }
-  }
-  auto a = make("mcs.ky.gate~ @thresh -40");
-  auto b = make("mcs.ky.gate~ @thresh -40");
-  Host::get().clear_log();
-  Host::get().fail_sysmem_at(1);
-  a->dsp_start(48000, 64, {3});
-  Host::get().fail_sysmem_at(0);
-  b->dsp_start(48000, 64, {3});
-  const auto lines = Host::get().console();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].text.find("out of memory"), std::string::npos) << lines[0].text;
-  const Chans sig = gatemodel::bursts(3, 64 * 30, 0.3);
-  for (const auto& ch : a->process({sig}, sig[0].size()))
-    for (double s : ch) ASSERT_EQ(s, 0.0);
-  // The twin's output smoothing runs on through the same time; silence keeps its hold at 0.
-  b->process({Chans(3, std::vector<double>(sig[0].size(), 0.0))}, sig[0].size());
-  a->dsp_start(48000, 64, {3});
-  b->dsp_start(48000, 64, {3});
-  EXPECT_EQ(a->process({sig}, sig[0].size()), b->process({sig}, sig[0].size()));
+  gatechecks::expect_allocation_failures({"mcs.ky.gate~", "ky.gate~"}, "mcs.ky.gate~ @thresh -40");
 }
 
 }  // namespace
