@@ -8,6 +8,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dynamics/family/checks.h"
 #include "gates/gate_model.h"
@@ -15,6 +16,38 @@
 namespace gatechecks {
 
 using gatemodel::Chans;
+using gatemodel::Settings;
+
+struct ModelCase {
+  const char* what;
+  Settings st;
+  double sr = 48000;
+  long vs = 64;
+  long nsig = 2, nkey = 0;
+};
+
+// A multichannel class against its model, bit for bit, over the cases: bursts
+// on the signal inlet, quieter ones on the key (silence without key channels).
+template <class Model>
+void expect_model(const gatemodel::GateClass& cls, const std::vector<ModelCase>& cases, Model model) {
+  for (const ModelCase& c : cases) {
+    const std::string text = gatemodel::box(cls, c.st);
+    SCOPED_TRACE(std::string(c.what) + ": " + text);
+    auto obj = family::make(text);
+    ASSERT_TRUE(obj);
+    obj->dsp_start(c.sr, c.vs, {c.nsig, c.nkey});
+    const size_t frames = static_cast<size_t>(c.vs) * 250;
+    const Chans sig = gatemodel::bursts(static_cast<int>(c.nsig), frames, 0.3);
+    const Chans key = c.nkey ? gatemodel::bursts(static_cast<int>(c.nkey), frames, 0.05, 3)
+                             : Chans(1, std::vector<double>(frames, 0.0));
+    const Chans got = obj->process({sig, key}, frames);
+    const Chans want = model(cls, c.st, c.sr, sig, key);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t ch = 0; ch < got.size(); ++ch)
+      for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[ch][i], want[ch][i]) << "channel " << ch << " sample " << i;
+  }
+}
+
 
 // "inputchanged" may report other counts before the next DSP start: the
 // routine keeps to the counts of the last one, and the audio stays that of a

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dynamics/family/checks.h"
+#include "gates/gate_checks.h"
 #include "gates/gate_model.h"
 #include "gates/gate_object.h"
 
@@ -16,30 +17,10 @@ using family::make;
 using gatemodel::Chans;
 using gatemodel::Settings;
 
-struct ModelCase {
-  const char* what;
-  Settings st;
-  double sr = 48000;
-  long vs = 64;
-  long nsig = 2, nkey = 0;
-};
+using gatechecks::ModelCase;
 
 void expect_model(const gatemodel::GateClass& cls, const std::vector<ModelCase>& cases) {
-  for (const ModelCase& c : cases) {
-    const std::string text = gatemodel::box(cls, c.st);
-    SCOPED_TRACE(std::string(c.what) + ": " + text);
-    auto obj = make(text);
-    ASSERT_TRUE(obj);
-    obj->dsp_start(c.sr, c.vs, {c.nsig, c.nkey});
-    const size_t frames = static_cast<size_t>(c.vs) * 250;
-    const Chans sig = gatemodel::bursts(static_cast<int>(c.nsig), frames, 0.3);
-    const Chans key = c.nkey ? gatemodel::bursts(static_cast<int>(c.nkey), frames, 0.05, 3) : Chans{};
-    const Chans got = obj->process({sig, key.empty() ? Chans(1, std::vector<double>(frames, 0.0)) : key}, frames);
-    const Chans want = gatemodel::model(cls, c.st, c.sr, sig, key.empty() ? Chans(1, std::vector<double>(frames, 0.0)) : key);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t ch = 0; ch < got.size(); ++ch)
-      for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[ch][i], want[ch][i]) << "channel " << ch << " sample " << i;
-  }
+  gatechecks::expect_model(cls, cases, [](const auto&... a) { return gatemodel::model(a...); });
 }
 
 TEST(McsKyGate, AgainstTheModel) {
