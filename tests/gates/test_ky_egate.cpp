@@ -7,6 +7,7 @@
 #include "dynamics/family/checks.h"
 #include "gates/egate_model.h"
 #include "gates/egate_object.h"
+#include "gates/gate_checks.h"
 
 namespace {
 
@@ -37,18 +38,10 @@ TEST(KyEgate, AgainstTheModel) {
       {"44.1 kHz, vector 100", {{"ratio", 0.5}, {"mode", 1}}, 44100, 100},
       {"96 kHz", {{"ratio", 0.5}, {"release", 50}}, 96000, 64},
   };
-  for (const Case& c : cases) {
-    const std::string text = gatemodel::box(egatemodel::kKyEgate, c.st);
-    SCOPED_TRACE(std::string(c.what) + ": " + text);
-    auto obj = make(text);
-    ASSERT_TRUE(obj);
-    obj->dsp_start(c.sr, c.vs, {1, 1});
-    const size_t frames = static_cast<size_t>(c.vs) * 250;
-    const Chans sig = gatemodel::bursts(1, frames, 0.3), key = gatemodel::bursts(1, frames, 0.05, 3);
-    const Chans got = obj->process({sig, key}, frames);
-    const Chans want = egatemodel::model(egatemodel::kKyEgate, c.st, c.sr, sig, key);
-    for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[0][i], want[0][i]) << "sample " << i;
-  }
+  // One signal channel and one key channel.
+  std::vector<gatechecks::ModelCase> one;
+  for (const Case& c : cases) one.push_back({c.what, c.st, c.sr, c.vs, 1, 1});
+  gatechecks::expect_model(egatemodel::kKyEgate, one, [](const auto&... a) { return egatemodel::model(a...); });
 }
 
 // The two classes differ in the association of the same gains: with dry/wet

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dynamics/family/checks.h"
+#include "gates/gate_checks.h"
 #include "gates/gate_model.h"
 #include "gates/gate_object.h"
 
@@ -34,18 +35,10 @@ TEST(KyGate, AgainstTheModel) {
       {"44.1 kHz, vector 100", {{"thresh", -35}, {"mode", 1}}, 44100, 100},
       {"96 kHz", {{"thresh", -35}, {"release", 50}}, 96000, 64},
   };
-  for (const Case& c : cases) {
-    const std::string text = gatemodel::box(gatemodel::kKyGate, c.st);
-    SCOPED_TRACE(std::string(c.what) + ": " + text);
-    auto obj = make(text);
-    ASSERT_TRUE(obj);
-    obj->dsp_start(c.sr, c.vs, {1, 1});
-    const size_t frames = static_cast<size_t>(c.vs) * 250;
-    const Chans sig = gatemodel::bursts(1, frames, 0.3), key = gatemodel::bursts(1, frames, 0.05, 3);
-    const Chans got = obj->process({sig, key}, frames);
-    const Chans want = gatemodel::model(gatemodel::kKyGate, c.st, c.sr, sig, key);
-    for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[0][i], want[0][i]) << "sample " << i;
-  }
+  // One signal channel and one key channel.
+  std::vector<gatechecks::ModelCase> one;
+  for (const Case& c : cases) one.push_back({c.what, c.st, c.sr, c.vs, 1, 1});
+  gatechecks::expect_model(gatemodel::kKyGate, one, [](const auto&... a) { return gatemodel::model(a...); });
 }
 
 // One sample of amplitude v after silence: the level is 0.4·v, the filtered
