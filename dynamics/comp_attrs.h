@@ -104,6 +104,13 @@ constexpr dyn_attr switch_row(const char* name, long field, const char* label) {
   return {.name = name, .kind = attr_kind::i8, .field = field, .reads = field, .label = label, .style = "onoff"};
 }
 
+// A stage's behaviour (the four attack/release modes). No clip range: the law
+// clamps the full value before narrowing it, where it clamps.
+constexpr dyn_attr behaviour(const char* name, long field, const char* label, char_law law) {
+  return {.name = name, .kind = attr_kind::i8, .field = field, .reads = field, .label = label,
+          .style = "enumindex", .enumvals = "basic smooth hard \"smooth hard\"", .on_char = law};
+}
+
 // The meter switch: not saved, no dump slot, and a setter of its own that
 // sends the panel messages.
 constexpr dyn_attr meter_row(long field, own_setter set) {
@@ -137,15 +144,7 @@ inline constexpr dyn_attr autocomp = {.name = "auto",
                                       .on_char = auto_law,
                                       .law_on_empty = true};
 
-// No clip range: the law clamps the full value before narrowing it.
-inline constexpr dyn_attr mode = {.name = "mode",
-                                  .kind = attr_kind::i8,
-                                  .field = COMP_FIELD(cs.mode),
-                                  .reads = COMP_FIELD(cs.mode),
-                                  .label = "behaviour",
-                                  .style = "enumindex",
-                                  .enumvals = "basic smooth hard \"smooth hard\"",
-                                  .on_char = mode_law};
+inline constexpr dyn_attr mode = behaviour("mode", COMP_FIELD(cs.mode), "behaviour", mode_law);
 
 inline constexpr dyn_attr bypass = switch_row("bypass", COMP_FIELD(bypass), "bypass");
 // The perform routine that "hoa" selects is chosen at the next DSP start.

@@ -50,6 +50,7 @@ inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
 
 using comp_rows::float_row;
 using comp_rows::switch_row;
+using comp_rows::behaviour;
 
 constexpr dyn_attr read_other(dyn_attr a, long reads) {
   a.reads = reads;
@@ -62,10 +63,6 @@ constexpr dyn_attr nan_to_law(dyn_attr a) {
 constexpr dyn_attr with_law(dyn_attr a, char_law law) {
   a.on_char = law;
   return a;
-}
-constexpr dyn_attr behaviour(const char* name, long field, const char* label, char_law law) {
-  return {.name = name, .kind = attr_kind::i8, .field = field, .reads = field, .label = label,
-          .style = "enumindex", .enumvals = "basic smooth hard \"smooth hard\"", .on_char = law};
 }
 
 // The expander: a threshold or ratio that is not a number takes its lower bound.

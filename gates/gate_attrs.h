@@ -43,28 +43,12 @@ inline constexpr dyn_attr release =
 inline constexpr dyn_attr postgain =
     float_row("postgain", GATE_FIELD(os.postgain), -40.0, 40.0, "post gain", postgain_law);
 inline constexpr dyn_attr mix = float_row("mix", GATE_FIELD(os.mix), 0.0, 100.0, "dry/wet", mix_law);
-// No clip range: the law clamps the full value before narrowing it.
-inline constexpr dyn_attr mode = {.name = "mode",
-                                  .kind = attr_kind::i8,
-                                  .field = GATE_FIELD(gate.mode),
-                                  .reads = GATE_FIELD(gate.mode),
-                                  .label = "behaviour",
-                                  .style = "enumindex",
-                                  .enumvals = "basic smooth hard \"smooth hard\"",
-                                  .on_char = mode_law};
+inline constexpr dyn_attr mode = comp_rows::behaviour("mode", GATE_FIELD(gate.mode), "behaviour", mode_law);
 inline constexpr dyn_attr bypass = switch_row("bypass", GATE_FIELD(bypass), "bypass");
 // The perform routine that "hoa" selects is chosen at the next DSP start.
 inline constexpr dyn_attr hoa = switch_row("hoa", GATE_FIELD(hoa), "1st chan. as key in");
 inline constexpr dyn_attr key = switch_row("key", GATE_FIELD(key), "key in");
-// Not saved, and has no dump slot.
-inline constexpr dyn_attr meter = {.name = "meter",
-                                   .kind = attr_kind::i8,
-                                   .field = GATE_FIELD(view.meter),
-                                   .reads = GATE_FIELD(view.meter),
-                                   .label = "meter",
-                                   .style = "onoff",
-                                   .save = false,
-                                   .own_set = meter_set};
+inline constexpr dyn_attr meter = comp_rows::meter_row(GATE_FIELD(view.meter), meter_set);
 
 #undef GATE_FIELD
 
