@@ -393,7 +393,8 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
 
 // Picks the detector's form and the target's lead for the vector.
 template <class V, class C, chain_shape Shape, bool Metered>
-TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
+                           bool working) {
   using enum detector_form;
   constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
   if constexpr (Metered && live_stage<typename C::stage>) {
@@ -404,7 +405,6 @@ TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chai
     else chain_loop<V, C, MaxChannels, Metered, pair, kLeadLive>(x, io, p, nsig, ndet);
     return;
   }
-  const bool working = C::stage::working(C::coefs(x), x->gs.level);
   if constexpr (Shape != chain_shape::all) {
     if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet);
     else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet);
@@ -511,15 +511,16 @@ void chain_scalar_form(typename C::record* x, const chain_io& io, const chain_pa
 template <class C, chain_shape Shape, bool Metered>
 struct chain_body {
   template <class V>
-  TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet) {
-    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet);
+  TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet,
+                             bool working) {
+    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet, working);
   }
 };
 
 template <class C, chain_shape Shape, bool Metered>
-void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet, bool working) {
   // One signal channel never fills more than a pair.
-  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one>(x, &io, &p, nsig, ndet);
+  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one>(x, &io, &p, nsig, ndet, working);
 }
 
 // A non-finite input sample poisons the states that feed back on themselves.
@@ -564,16 +565,18 @@ void chain_vector(typename C::record* x, const chain_io& io, const chain_params&
   if constexpr (Output::line) runs = x->line.length > 0;
   if (runs) {
     const bool metered = C::meter_active(x);
-    // One channel whose stage is idle runs fastest as one plain pass; a
-    // working stage's targets are better run ahead, as the engine does.
-    if (nsig == 1 && ndet <= 1 && !C::stage::working(C::coefs(x), x->gs.level)) {
+    // Whether the stage's targets are expensive this vector: then they run
+    // ahead of the channels; one channel with an idle stage runs fastest as
+    // one plain pass.
+    const bool working = C::stage::working(C::coefs(x), x->gs.level);
+    if (nsig == 1 && ndet <= 1 && !working) {
       const chain_io one{io.sig, 1, io.det, ndet, io.out, io.n};
       if (metered) chain_detail::chain_scalar_form<C, Shape, true>(x, one, p, ndet);
       else chain_detail::chain_scalar_form<C, Shape, false>(x, one, p, ndet);
     } else if (metered) {
-      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet);
+      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet, working);
     } else {
-      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet);
+      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet, working);
     }
     chain_detail::chain_recover<C>(x, p);
   }
