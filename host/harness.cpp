@@ -133,15 +133,25 @@ void Host::add_builtin(const std::string& class_name, void (*ext_main)(void*)) {
 void Host::pump() {
   MainContext ctx;
   World& w = World::get();
-  while (!w.deferred.empty()) {
-    standin::Deferred d = std::move(w.deferred.front());
-    w.deferred.pop_front();
+  for (;;) {
+    standin::Deferred d{};
+    {
+      // Taken off under the lock, run without it: the call may reach an
+      // object that the audio thread is using.
+      std::lock_guard lock(w.mutex);
+      if (w.deferred.empty()) break;
+      d = std::move(w.deferred.front());
+      w.deferred.pop_front();
+    }
     call_as<void (*)(t_object*, t_symbol*, short, t_atom*)>(d.fn)(
         d.obj->rec, d.s, static_cast<short>(d.args.size()), d.args.empty() ? nullptr : d.args.data());
   }
 }
 
-size_t Host::pending() const { return World::get().deferred.size(); }
+size_t Host::pending() const {
+  std::lock_guard lock(World::get().mutex);
+  return World::get().deferred.size();
+}
 void Host::set_thread(Thread t) { World::get().thread = t; }
 void Host::fail_sysmem_at(long k) { World::get().fail_sysmem_at = k; }
 void Host::fail_object_alloc_at(long k) { World::get().fail_object_alloc_at = k; }
@@ -155,13 +165,21 @@ std::string Host::console_text(const standin::Event& e) {
 
 std::vector<ConsoleLine> Host::console() const {
   std::vector<ConsoleLine> lines;
+  std::lock_guard lock(World::get().mutex);
   for (auto& e : World::get().log)
     if (e.kind <= standin::Event::object_error) lines.push_back({e.kind, e.thread, console_text(e)});
   return lines;
 }
 
-void Host::clear_log() { World::get().log.clear(); }
-void Host::on_event(std::function<void(const standin::Event&)> fn) { World::get().listener = std::move(fn); }
+void Host::clear_log() {
+  std::lock_guard lock(World::get().mutex);
+  World::get().log.clear();
+}
+
+void Host::on_event(std::function<void(const standin::Event&)> fn) {
+  std::lock_guard lock(World::get().mutex);
+  World::get().listener = std::move(fn);
+}
 
 // ---------------------------------------------------------------- Object
 
@@ -213,6 +231,7 @@ std::unique_ptr<Object> Object::create(const std::string& box_text, std::string*
   w.creating = nullptr;
   if (!rec) {
     // A constructor that gave up without freeing its record: the box takes it back.
+    std::lock_guard lock(w.mutex);
     if (made && std::any_of(w.instances.begin(), w.instances.end(), [&](auto& p) { return p.get() == made; })) {
       std::erase_if(w.deferred, [&](const standin::Deferred& d) { return d.obj == made; });
       if (obj->patcher_->view) std::erase(obj->patcher_->view->attached, made);
@@ -229,10 +248,19 @@ std::unique_ptr<Object> Object::create(const std::string& box_text, std::string*
 }
 
 Object::~Object() {
+  if (audio_) audio_->remove(*this);
   if (!rec_) return;
   MainContext ctx;
   dsp_.reset();
   object_free(rec_);
+}
+
+std::unique_lock<std::mutex> Object::pause_audio() {
+  if (!audio_) return {};
+  ++audio_->waiting_;
+  std::unique_lock lock(audio_->chain_);
+  --audio_->waiting_;
+  return lock;
 }
 
 Instance* Object::instance() const { return World::get().find_instance(rec_); }
@@ -306,6 +334,7 @@ std::string Object::assist(long kind, long index) const {
 // ---------------------------------------------------------------- DSP
 
 void Object::dsp_start(double sr, long vs, std::vector<long> chans) {
+  auto paused = pause_audio();
   MainContext ctx;
   World& w = World::get();
   Instance* inst = instance();
@@ -372,7 +401,10 @@ void Object::alloc_buffers(long n) {
   cap_ = n;
 }
 
-void Object::set_disabled(bool on) { reinterpret_cast<t_pxobject*>(rec_)->z_disabled = on ? 1 : 0; }
+void Object::set_disabled(bool on) {
+  auto paused = pause_audio();
+  reinterpret_cast<t_pxobject*>(rec_)->z_disabled = on ? 1 : 0;
+}
 
 long Object::in_chans(int inlet) const {
   return inlet >= 0 && inlet < static_cast<int>(inlet_chans_.size()) ? inlet_chans_[inlet] : 0;
@@ -448,6 +480,7 @@ std::vector<std::vector<double>> Object::process(
 
 std::vector<Message> Object::messages() const {
   std::vector<Message> out;
+  std::lock_guard lock(World::get().mutex);
   for (auto& e : World::get().log)
     if (e.kind == standin::Event::outlet_message && e.obj_id == id_)
       out.push_back({e.thread, e.outlet, e.selector->s_name, e.atoms});
@@ -456,6 +489,7 @@ std::vector<Message> Object::messages() const {
 
 std::vector<ConsoleLine> Object::console() const {
   std::vector<ConsoleLine> lines;
+  std::lock_guard lock(World::get().mutex);
   for (auto& e : World::get().log)
     if (e.kind <= standin::Event::object_error && (e.obj_id == id_ || !e.obj_id))
       lines.push_back({e.kind, e.thread, Host::console_text(e)});
@@ -464,10 +498,12 @@ std::vector<ConsoleLine> Object::console() const {
 
 std::vector<standin::ColorChange> Object::box_colors() const {
   Instance* inst = instance();
+  std::lock_guard lock(World::get().mutex);
   return inst && inst->box ? inst->box->colors : std::vector<standin::ColorChange>{};
 }
 
 void Object::clear_box_colors() {
+  std::lock_guard lock(World::get().mutex);
   if (Instance* inst = instance(); inst && inst->box) inst->box->colors.clear();
 }
 
@@ -501,6 +537,67 @@ void Object::free_view() {
   if (!patcher_->view) return;
   standin::notify_view(patcher_->view.get(), gensym("free"), nullptr);
   patcher_->view.reset();
+}
+
+// ---------------------------------------------------------------- AudioThread
+
+AudioThread::AudioThread(Options opts) : opts_(std::move(opts)), thread_([this] { loop(); }) {}
+
+AudioThread::~AudioThread() {
+  stop_ = true;
+  thread_.join();
+  for (Object* o : objects_) o->audio_ = nullptr;
+}
+
+void AudioThread::add(Object& o) {
+  if (o.audio_ == this) return;
+  if (o.audio_) o.audio_->remove(o);
+  ++waiting_;
+  std::lock_guard lock(chain_);
+  --waiting_;
+  objects_.push_back(&o);
+  o.audio_ = this;
+}
+
+void AudioThread::remove(Object& o) {
+  if (o.audio_ != this) return;
+  ++waiting_;
+  std::lock_guard lock(chain_);
+  --waiting_;
+  std::erase(objects_, &o);
+  o.audio_ = nullptr;
+}
+
+void AudioThread::wait_rounds(long n) {
+  const long target = rounds_.load() + n;
+  while (rounds_.load() < target && !stop_) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void AudioThread::loop() {
+  auto next = std::chrono::steady_clock::now();
+  while (!stop_) {
+    if (waiting_.load() > 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    bool idle;
+    {
+      std::lock_guard lock(chain_);
+      idle = objects_.empty();
+      for (Object* o : objects_) {
+        if (opts_.before) opts_.before(*o);
+        o->run();
+        if (opts_.after) opts_.after(*o);
+      }
+    }
+    ++rounds_;
+    if (opts_.period.count() > 0) {
+      next += opts_.period;
+      std::this_thread::sleep_until(next);
+    } else if (idle) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- describe

@@ -3,11 +3,15 @@
 // would, sends messages, runs DSP and reads back what the objects did.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ext.h"
@@ -110,6 +114,8 @@ struct PatcherOptions {
   t_jrgba bgcolor{1.0, 1.0, 1.0, 1.0};
 };
 
+class AudioThread;
+
 // One box in its own patcher. Deleting it frees the object, as deleting a box does.
 class Object {
  public:
@@ -143,6 +149,7 @@ class Object {
   // DSP. chans: channel count per signal inlet, 0 for an unconnected inlet.
   void dsp_start(double sr, long vs, std::vector<long> chans = {});
   bool dsp_running() const { return dsp_ != nullptr; }
+  long vector_size() const { return vs_; }  // of the last DSP start
   void set_disabled(bool on);
   void set_inplace(bool on) { inplace_ = on; }  // outputs alias inputs where allowed
   // The channels the perform routine receives on an inlet and writes on an outlet.
@@ -175,8 +182,14 @@ class Object {
   void free_view();
 
  private:
+  friend class AudioThread;
   Object() = default;
   void alloc_buffers(long n);
+  // Keeps the audio thread away from this object while held (empty when the
+  // object runs on none).
+  std::unique_lock<std::mutex> pause_audio();
+
+  AudioThread* audio_ = nullptr;
 
   t_object* rec_ = nullptr;
   long id_ = 0;
@@ -192,6 +205,45 @@ class Object {
   std::vector<std::vector<double>> in_buf_, out_buf_;
   std::vector<char> in_connected_;
   std::vector<double*> ins_, outs_;
+};
+
+// A host's audio thread. The objects added to it run their perform routines
+// there, vector after vector, while the caller's thread sends messages, sets
+// attributes and pumps the queue. Starting DSP, switching "disabled" and
+// freeing an object stop the thread's use of that object first, as a host
+// stops its DSP chain around them; nothing else waits for it.
+class AudioThread {
+ public:
+  struct Options {
+    // 0: one round of vectors after the other, as fast as the machine goes;
+    // else one round per period, as a sound card would ask.
+    std::chrono::microseconds period{0};
+    // On the audio thread, before and after each object's vector: fill its
+    // inputs, look at its outputs.
+    std::function<void(Object&)> before, after;
+  };
+  AudioThread() : AudioThread(Options{}) {}
+  explicit AudioThread(Options opts);
+  ~AudioThread();  // stops the thread; the objects live on
+  AudioThread(const AudioThread&) = delete;
+  AudioThread& operator=(const AudioThread&) = delete;
+
+  void add(Object& o);
+  void remove(Object& o);
+  long rounds() const { return rounds_.load(); }  // rounds of vectors so far
+  void wait_rounds(long n);                        // until n more rounds have run
+
+ private:
+  friend class Object;
+  void loop();
+
+  Options opts_;
+  std::mutex chain_;
+  std::atomic<int> waiting_{0};  // callers asking for the chain: the loop lets them in
+  std::vector<Object*> objects_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> rounds_{0};
+  std::thread thread_;
 };
 
 }  // namespace tavik

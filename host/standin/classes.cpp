@@ -300,6 +300,7 @@ void* object_alloc(t_class* c) {
   World& w = World::get();
   if (!c || c->size < static_cast<long>(sizeof(t_object))) return nullptr;
   if (w.fail_object_alloc_at > 0 && --w.fail_object_alloc_at == 0) return nullptr;
+  std::lock_guard lock(w.mutex);
   auto inst = std::make_unique<Instance>();
   inst->cls = c;
   inst->id = w.next_id++;
@@ -321,6 +322,7 @@ namespace {
 
 void release_instance(Instance* inst) {
   World& w = World::get();
+  std::lock_guard lock(w.mutex);
   // Queued work of a freed object is dropped; views forget it.
   std::erase_if(w.deferred, [&](const standin::Deferred& d) { return d.obj == inst; });
   if (inst->patcher && inst->patcher->view) std::erase(inst->patcher->view->attached, inst);

@@ -36,9 +36,11 @@ void notify_view(View* v, t_symbol* msg, t_symbol* attrname) {
   std::vector<Instance*> targets = v->attached;
   for (Instance* inst : targets) {
     if (std::find(v->attached.begin(), v->attached.end(), inst) == v->attached.end()) continue;
-    if (std::none_of(w.instances.begin(), w.instances.end(),
-                     [&](auto& p) { return p.get() == inst; }))
-      continue;
+    {
+      std::lock_guard lock(w.mutex);
+      if (std::none_of(w.instances.begin(), w.instances.end(), [&](auto& p) { return p.get() == inst; }))
+        continue;
+    }
     const Method* m = inst->cls->find_method("notify");
     if (!m) continue;
     typedef t_max_err (*notify_fn)(t_object*, t_symbol*, t_symbol*, void*, void*);
@@ -63,6 +65,7 @@ t_max_err jbox_set_color(t_object* box, const t_jrgba* color) {
   auto* b = dynamic_cast<standin::Box*>(standin::object_of(box));
   if (!b || !color) return MAX_ERR_INVALID_PTR;
   World& w = World::get();
+  std::lock_guard lock(w.mutex);
   b->colors.push_back({*color, w.thread});
   standin::Event e{};
   e.kind = standin::Event::box_color;

@@ -30,14 +30,18 @@ World& World::get() {
   return w;
 }
 
-Instance* World::find_instance(const void* rec) const {
+thread_local Thread World::thread = Thread::main;
+
+Instance* World::find_instance(const void* rec) {
   if (!rec) return nullptr;
+  std::lock_guard lock(mutex);
   for (auto& i : instances)
     if (i->rec == rec) return i.get();
   return nullptr;
 }
 
 void World::record(Event e) {
+  std::lock_guard lock(mutex);
   if (e.obj) {
     e.obj_id = e.obj->id;
     e.cls_name = e.obj->cls->name->s_name;
@@ -47,6 +51,7 @@ void World::record(Event e) {
 }
 
 t_symbol* sym(const std::string& s) {
+  std::lock_guard lock(World::get().mutex);
   auto& table = World::get().symbols;
   auto it = table.find(s);
   if (it != table.end()) return it->second.get();
@@ -247,6 +252,9 @@ static bool injected_failure(long& countdown) {
 
 void* sysmem_newptr(long size) {
   World& w = World::get();
+  // A perform routine that allocates can stall the audio thread; a test sees it.
+  if (World::thread == standin::Thread::audio) error("sysmem_newptr on the audio thread");
+  std::lock_guard lock(w.mutex);
   ++w.sysmem_calls;
   if (injected_failure(w.fail_sysmem_at) || size < 0) return nullptr;
   void* p = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
@@ -262,6 +270,8 @@ void* sysmem_newptrclear(long size) {
 
 void sysmem_freeptr(void* ptr) {
   if (!ptr) return;
+  if (World::thread == standin::Thread::audio) error("sysmem_freeptr on the audio thread");
+  std::lock_guard lock(World::get().mutex);
   --World::get().sysmem_live;
   std::free(ptr);
 }
@@ -308,6 +318,7 @@ void* outlet_list(t_outlet* o, t_symbol* s, short ac, t_atom* av) {
 
 void defer_low(void* x, method fn, t_symbol* s, short argc, t_atom* argv) {
   World& w = World::get();
+  std::lock_guard lock(w.mutex);
   standin::Instance* inst = w.creating && w.creating->rec == x ? w.creating : w.find_instance(x);
   if (!inst || !fn) return;
   standin::Deferred d{inst, fn, s, {}};

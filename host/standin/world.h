@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -182,7 +183,13 @@ struct World {
   std::vector<Event> log;
   std::function<void(const Event&)> listener;  // sees every event as it happens
   std::deque<Deferred> deferred;
-  Thread thread = Thread::main;
+  // The context of the calling thread's host calls: what a test set on this
+  // thread, or audio while a perform routine runs on it.
+  static thread_local Thread thread;
+  // Held around everything the audio thread can reach while the main thread
+  // works: the log and listener, the queue, the symbol table, the instance
+  // list, box colours, the memory counters. Recursive: a listener may post.
+  std::recursive_mutex mutex;
 
   long blksize = 64;
   std::string loading_module;   // set while ext_main runs
@@ -197,7 +204,7 @@ struct World {
   long next_id = 1;
 
   static World& get();
-  Instance* find_instance(const void* rec) const;
+  Instance* find_instance(const void* rec);
   void record(Event e);
 };
 
