@@ -35,12 +35,12 @@ void comp_autogain(comp_section* s) {
   const double c3 = law_clip(-0.8888888888888888 * s->ratio + 0.8888888888888888, -8.0, 0.0);
   const double c = c1 * (c2 * c3);
   s->autogain = std::pow(10.0, (T - c) * (1.0 - s->ratio_inv) * -0.05);
-  s->autogain_target = s->auto_on ? s->autogain : 1.0;
+  s->autogain_target = s->auto_on ? double(s->autogain) : 1.0;
 }
 
 void comp_autoswitch(comp_section* s, const long* v) {
   if (v) s->auto_on = static_cast<char>(*v);
-  s->autogain_target = s->auto_on ? s->autogain : 1.0;
+  s->autogain_target = s->auto_on ? double(s->autogain) : 1.0;
 }
 
 void comp_seuil(comp_section* s, double t) {

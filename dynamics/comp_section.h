@@ -10,50 +10,52 @@
 
 #include <cstdint>
 
+#include "dynamics/handover.h"
+
 // How a time in ms becomes a ramp length in samples: ms·sr·0.001 in most
 // externals, ms·sr/1000 in mcs.ky.komp~. The two differ in the last bit for
 // some lengths, which can move the last step of a ramp.
 enum class ms_rule : char { times_milli = 0, over_thousand = 1 };
 
 struct comp_section {
-  double thresh;        // dB, as the user set it
-  double thresh_eff;    // dB, effective threshold T
-  double knee_hi;       // 10^((T + K)/20)
-  double knee_lo_db;    // T − K
-  double knee_lo;       // 10^((T − K)/20)
-  double attack;        // ms, never below attack_min
-  double release;       // ms, never below release_min
-  double attack_min;    // ms, 2000/sr: two samples
-  double release_min;   // ms, 2000/sr
-  double attack_coef;   // one-pole coefficient (modes 0, 2) or ramp length in samples (1, 3)
-  double release_coef;  // one-pole coefficient (modes 2, 3) or ramp length in samples (0, 1)
-  double attack_inv;    // 1/n or 1/N of attack_coef
-  double release_inv;   // 1/n or 1/N of release_coef
-  double ratio_inv;     // 1/R
-  double ratio;         // R
-  double slope_knee;    // (1/R − 1)/2, exponent inside the knee
-  double slope;         // 1/R − 1, exponent above the knee
-  double gain_above;    // 10^((1 − 1/R)·T/20)
-  double gain_knee;     // 10^((1 − 1/R)·(T − K)/40)
-  char auto_on;         // the "auto" switch (gain compensation)
-  double autogain;      // gain compensation
-  double autogain_target;  // autogain while the switch is on, else 1.0
-  double knee;          // dB, knee half-width K
-  double time_scale;    // S, divisor of the one-pole times
-  char mode;            // 0 basic, 1 smooth, 2 hard, 3 smooth hard
+  relaxed<double> thresh;        // dB, as the user set it
+  relaxed<double> thresh_eff;    // dB, effective threshold T
+  relaxed<double> knee_hi;       // 10^((T + K)/20)
+  relaxed<double> knee_lo_db;    // T − K
+  relaxed<double> knee_lo;       // 10^((T − K)/20)
+  relaxed<double> attack;        // ms, never below attack_min
+  relaxed<double> release;       // ms, never below release_min
+  relaxed<double> attack_min;    // ms, 2000/sr: two samples
+  relaxed<double> release_min;   // ms, 2000/sr
+  relaxed<double> attack_coef;   // one-pole coefficient (modes 0, 2) or ramp length in samples (1, 3)
+  relaxed<double> release_coef;  // one-pole coefficient (modes 2, 3) or ramp length in samples (0, 1)
+  relaxed<double> attack_inv;    // 1/n or 1/N of attack_coef
+  relaxed<double> release_inv;   // 1/n or 1/N of release_coef
+  relaxed<double> ratio_inv;     // 1/R
+  relaxed<double> ratio;         // R
+  relaxed<double> slope_knee;    // (1/R − 1)/2, exponent inside the knee
+  relaxed<double> slope;         // 1/R − 1, exponent above the knee
+  relaxed<double> gain_above;    // 10^((1 − 1/R)·T/20)
+  relaxed<double> gain_knee;     // 10^((1 − 1/R)·(T − K)/40)
+  relaxed<char> auto_on;         // the "auto" switch (gain compensation)
+  relaxed<double> autogain;      // gain compensation
+  relaxed<double> autogain_target;  // autogain while the switch is on, else 1.0
+  relaxed<double> knee;          // dB, knee half-width K
+  relaxed<double> time_scale;    // S, divisor of the one-pole times
+  relaxed<char> mode;            // 0 basic, 1 smooth, 2 hard, 3 smooth hard
   ms_rule ms;           // ramp-length rule of the owner
 };
 
 // Post gain, dry/wet mix and the smoothed values the perform loop follows.
 struct output_smoothing {
-  double postgain_lin;  // target, linear
+  relaxed<double> postgain_lin;  // target, linear
   double postgain_s;    // smoothed
-  double postgain;      // dB, the "postgain" attribute
+  relaxed<double> postgain;      // dB, the "postgain" attribute
   double autogain_s;    // smoothed gain compensation (target: comp_section::autogain_target)
-  double mix;           // percent, the "mix" attribute
-  double dry;           // target
+  relaxed<double> mix;           // percent, the "mix" attribute
+  relaxed<double> dry;           // target
   double dry_s;
-  double wet;           // target
+  relaxed<double> wet;           // target
   double wet_s;
   double smooth_coef;   // (n − 2)/n for n = 10 ms in samples, set at DSP start
 };

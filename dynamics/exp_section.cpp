@@ -96,7 +96,7 @@ void hold_law(hold_state* h, double sr, double v) {
   h->hold = law_clip(v, 0.0, 5000.0);
   h->hold_samples = v * sr / 1000.0;
   const long len = static_cast<long>(h->hold_samples);
-  std::atomic_ref<long>(h->hold_len).store(len, std::memory_order_relaxed);
+  h->hold_len = len;
   if (hold_count_load(*h) > len) hold_count_store(*h, len);
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "dynamics/handover.h"
 #include "dynamics/lanes.h"
 #include "dynamics/signal_blocks.h"
 #include "host/ext.h"
@@ -28,42 +29,42 @@
 // count and the length are read and written on two threads, through
 // exp_hold_len() and exp_hold_count_*.
 struct hold_state {
-  double hold;          // ms, 0 .. 5000
-  double hold_samples;  // the value given × sr / 1000
-  long hold_len;        // hold_samples truncated
-  long hold_count;      // samples of hold left
+  relaxed<double> hold;          // ms, 0 .. 5000
+  relaxed<double> hold_samples;  // the value given × sr / 1000
+  relaxed<long> hold_len;        // hold_samples truncated
+  relaxed<long> hold_count;      // samples of hold left
 };
 
 // The fields of an expander stage. Its ramp slots live in the stage's
 // gain_smoother, which the owner keeps just before the section.
 struct exp_section {
-  double thresh;        // dB, clipped to the owner's range
-  double knee_hi;       // 10^((thresh + knee)·0.05)
-  double knee_lo_db;    // thresh − knee
-  double knee_lo;
-  double knee;          // dB, knee half-width
-  double floor_db;      // thresh − a, a = −ratio·att
-  double floor_lin;
-  double rise_time;     // ms, the gain-rising side
-  double fall_time;     // ms, the gain-falling side, never below release_min
-  double attack_coef;   // rise side: one-pole (modes 0, 2) or ramp length (1, 3)
-  double release_coef;  // fall side: ramp length (modes 0, 1) or one-pole (others)
-  double user_attack;   // ms, the attack attribute as given
-  double user_release;  // ms, the release attribute as given
-  double attack_inv;
-  double release_inv;
-  double ratio_inv;
-  double ratio;
-  double slope;         // 1/r − 1, below the knee
-  double slope_knee;    // slope·0.5, inside the knee
-  double gain_knee;
-  double gain_below;
-  double floor_gain;    // the gain at and below the floor
-  double time_scale;    // S of the fall one-pole, as the rise side last refreshed it
-  double att;           // dB, floor attenuation, −60 .. 0
-  double att_lin;
+  relaxed<double> thresh;        // dB, clipped to the owner's range
+  relaxed<double> knee_hi;       // 10^((thresh + knee)·0.05)
+  relaxed<double> knee_lo_db;    // thresh − knee
+  relaxed<double> knee_lo;
+  relaxed<double> knee;          // dB, knee half-width
+  relaxed<double> floor_db;      // thresh − a, a = −ratio·att
+  relaxed<double> floor_lin;
+  relaxed<double> rise_time;     // ms, the gain-rising side
+  relaxed<double> fall_time;     // ms, the gain-falling side, never below release_min
+  relaxed<double> attack_coef;   // rise side: one-pole (modes 0, 2) or ramp length (1, 3)
+  relaxed<double> release_coef;  // fall side: ramp length (modes 0, 1) or one-pole (others)
+  relaxed<double> user_attack;   // ms, the attack attribute as given
+  relaxed<double> user_release;  // ms, the release attribute as given
+  relaxed<double> attack_inv;
+  relaxed<double> release_inv;
+  relaxed<double> ratio_inv;
+  relaxed<double> ratio;
+  relaxed<double> slope;         // 1/r − 1, below the knee
+  relaxed<double> slope_knee;    // slope·0.5, inside the knee
+  relaxed<double> gain_knee;
+  relaxed<double> gain_below;
+  relaxed<double> floor_gain;    // the gain at and below the floor
+  relaxed<double> time_scale;    // S of the fall one-pole, as the rise side last refreshed it
+  relaxed<double> att;           // dB, floor attenuation, −60 .. 0
+  relaxed<double> att_lin;
   hold_state hs;
-  signed char mode;     // 0 basic, 1 smooth, 2 hard, 3 smooth hard; stored as given
+  relaxed<signed char> mode;     // 0 basic, 1 smooth, 2 hard, 3 smooth hard; stored as given
 };
 
 // What varies with the owner of a section.
@@ -117,16 +118,9 @@ void exp_mix(double* emix, middle_smoothing* m, double v);
 // nothing: its conversion to a count would be undefined.
 void hold_law(hold_state* h, double sr, double v);
 
-// A load through atomic_ref needs a non-const object; the record never is one.
-inline long hold_len_load(const hold_state& h) {
-  return std::atomic_ref<long>(const_cast<long&>(h.hold_len)).load(std::memory_order_relaxed);
-}
-inline long hold_count_load(const hold_state& h) {
-  return std::atomic_ref<long>(const_cast<long&>(h.hold_count)).load(std::memory_order_relaxed);
-}
-inline void hold_count_store(hold_state& h, long v) {
-  std::atomic_ref<long>(h.hold_count).store(v, std::memory_order_relaxed);
-}
+inline long hold_len_load(const hold_state& h) { return h.hold_len; }
+inline long hold_count_load(const hold_state& h) { return h.hold_count; }
+inline void hold_count_store(hold_state& h, long v) { h.hold_count = v; }
 
 inline long exp_hold_len(const exp_section& s) { return hold_len_load(s.hs); }
 inline long exp_hold_count_load(const exp_section& s) { return hold_count_load(s.hs); }

@@ -49,6 +49,23 @@ inline void field_put(T& f, V v) {
   std::atomic_ref<T>(f).store(static_cast<T>(v), std::memory_order_relaxed);
 }
 
+// A field of a record that both sides use, declared as such: every read and
+// every write of it, wherever written, is a relaxed atomic access. Same size
+// and alignment as T, so records keep their layout and their offsets.
+template <class T>
+struct relaxed {
+  T v;
+  relaxed() = default;
+  relaxed(T x) : v(x) {}  // NOLINT: stands for a T
+  relaxed(const relaxed& o) : v(o) {}
+  operator T() const { return field_get(v); }  // NOLINT: reads as a T
+  relaxed& operator=(T x) {
+    field_put(v, x);
+    return *this;
+  }
+  relaxed& operator=(const relaxed& o) { return *this = static_cast<T>(o); }
+};
+
 // In the record; all zero bytes (a fresh record) is a free guard.
 struct handover {
   unsigned char held;

@@ -8,14 +8,14 @@
 namespace {
 
 // A one-pole side: n = max(2, v·sr/(S·1000)).
-void onepole(double v, double sr, double S, double* coef, double* inv) {
+void onepole(double v, double sr, double S, relaxed<double>* coef, relaxed<double>* inv) {
   const double n = law_at_least(v * sr / (S * 1000.0), 2.0);
   *coef = (n - 2.0) / n;
   *inv = 1.0 / n;
 }
 
 // A ramp side: never shorter than 1 ms.
-void ramp(double v, double sr, double* coef, double* inv) {
+void ramp(double v, double sr, relaxed<double>* coef, relaxed<double>* inv) {
   const double N = law_at_least(v, 1.0) * sr / 1000.0;
   *coef = N;
   *inv = 1.0 / N;

@@ -16,23 +16,23 @@
 #include "dynamics/exp_section.h"  // hold_state, hold_law
 
 struct gate_section {
-  double thresh;        // dB, −99 .. 0
-  double thresh_lin;    // 10^((thresh − 1.5)·0.05): the level at and above which the gate opens
-  double attack;        // ms, the opening time, as given
-  double release;       // ms, the closing time, as given
-  double attack_min;    // ms, 2000/sr
-  double release_min;   // ms, 2000/sr
-  double attack_coef;   // one-pole coefficient (modes 0, 2) or ramp length (1, 3)
-  double release_coef;  // one-pole coefficient (modes 2, 3) or ramp length (0, 1)
-  double attack_inv;    // 1/n or 1/N
-  double release_inv;
-  double time_scale;    // S, from the threshold as handed to its law, before the clamp
-  double att;           // dB, the floor, −99 .. 0
-  double att_lin;       // the gain of the closed gate
+  relaxed<double> thresh;        // dB, −99 .. 0
+  relaxed<double> thresh_lin;    // 10^((thresh − 1.5)·0.05): the level at and above which the gate opens
+  relaxed<double> attack;        // ms, the opening time, as given
+  relaxed<double> release;       // ms, the closing time, as given
+  relaxed<double> attack_min;    // ms, 2000/sr
+  relaxed<double> release_min;   // ms, 2000/sr
+  relaxed<double> attack_coef;   // one-pole coefficient (modes 0, 2) or ramp length (1, 3)
+  relaxed<double> release_coef;  // one-pole coefficient (modes 2, 3) or ramp length (0, 1)
+  relaxed<double> attack_inv;    // 1/n or 1/N
+  relaxed<double> release_inv;
+  relaxed<double> time_scale;    // S, from the threshold as handed to its law, before the clamp
+  relaxed<double> att;           // dB, the floor, −99 .. 0
+  relaxed<double> att_lin;       // the gain of the closed gate
   hold_state hs;
-  double lp_coef;       // one-pole on the detected level (ky.gate~ only)
-  double lp_freq;       // Hz
-  char mode;            // 0 basic, 1 smooth, 2 hard, 3 smooth hard
+  relaxed<double> lp_coef;       // one-pole on the detected level (ky.gate~ only)
+  relaxed<double> lp_freq;       // Hz
+  relaxed<char> mode;            // 0 basic, 1 smooth, 2 hard, 3 smooth hard
 };
 
 // The laws. A value that is not a number changes nothing, except at the

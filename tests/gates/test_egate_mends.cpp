@@ -41,7 +41,8 @@ TEST(EgateMends, ModeOutOfRangeKeepsTheGainBounded) {
         EXPECT_EQ(obj->get_long("mode"), -1);
         obj->dsp_start(48000, 64, {1, 1});
         const auto* x = obj->as<egate_object>();
-        const double lo = std::min(1.0, x->es.floor_gain), hi = std::max(1.0, x->es.floor_gain);
+        const double floor_gain = x->es.floor_gain;
+        const double lo = std::min(1.0, floor_gain), hi = std::max(1.0, floor_gain);
         const size_t frames = 64 * 400;
         const Chans sig = gatemodel::bursts(1, frames, 0.3);
         for (size_t v = 0; v < frames / 64; ++v) {

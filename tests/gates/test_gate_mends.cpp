@@ -49,7 +49,7 @@ TEST(GateMends, ALongerRampMidwayStaysBetweenGainAndTarget) {
       const auto* x = obj->as<gate_object>();
       obj->process({steady(64 * 300, c.before)}, 64 * 300);  // settled: open or closed
       const double from = x->gs.gain;
-      const double to = c.after > 0 ? 1.0 : x->gate.att_lin;
+      const double to = c.after > 0 ? 1.0 : double(x->gate.att_lin);
       const double lo = std::min(from, to), hi = std::max(from, to);
       for (int v = 0; v < 600; ++v) {
         if (v == 8) obj->send(c.longer);
