@@ -1,4 +1,5 @@
 #include "dynamics/accessors.h"
+#include "dynamics/handover.h"
 
 #include <cmath>
 
@@ -35,8 +36,8 @@ t_max_err get_char(signed char v, long* ac, t_atom** av) {
 }  // namespace
 
 t_max_err dyn_get(const dyn_attr& a, t_object* x, long* ac, t_atom** av) {
-  if (a.kind == attr_kind::f64) return get_float(field<double>(x, a.reads), ac, av);
-  return get_char(field<signed char>(x, a.reads), ac, av);
+  if (a.kind == attr_kind::f64) return get_float(field_get(field<double>(x, a.reads)), ac, av);
+  return get_char(field_get(field<signed char>(x, a.reads)), ac, av);
 }
 
 t_max_err dyn_set(const dyn_attr& a, t_object* x, dump_tables* d, long ac, t_atom* av) {
@@ -46,13 +47,13 @@ t_max_err dyn_set(const dyn_attr& a, t_object* x, dump_tables* d, long ac, t_ato
     const double v = atom_getfloat(av);
     if (std::isnan(v) && a.nan == nan_rule::dropped) return MAX_ERR_NONE;
     if (a.on_float) a.on_float(x, v);
-    else field<double>(x, a.reads) = v;
-    dump_set_float(d, a.slot, field<double>(x, a.reads));
+    else field_put(field<double>(x, a.reads), v);
+    dump_set_float(d, a.slot, field_get(field<double>(x, a.reads)));
   } else if (has_value) {
     const long v = atom_getcharfix(av);
     if (a.on_char) a.on_char(x, &v);
-    else field<signed char>(x, a.reads) = static_cast<signed char>(v);
-    dump_set_long(d, a.slot, field<signed char>(x, a.reads));
+    else field_put(field<signed char>(x, a.reads), static_cast<signed char>(v));
+    dump_set_long(d, a.slot, field_get(field<signed char>(x, a.reads)));
   } else if (a.on_char && a.law_on_empty) {
     a.on_char(x, nullptr);
   }

@@ -18,13 +18,13 @@ struct comp_object {
   dump_tables dump;
   double sr;
   long blksize;
-  char hoa;     // the first channel alone drives the detector
-  char key;     // the detector follows the key inlet
-  char bypass;
+  relaxed<char> hoa;     // the first channel alone drives the detector
+  relaxed<char> key;     // the detector follows the key inlet
+  relaxed<char> bypass;
   gain_smoother gs;
   comp_section cs;
   output_smoothing os;
-  char lookahead;
+  relaxed<char> lookahead;
   lookahead_delay line;
   peak_detector det;
   safety_limiter safety;

@@ -10,9 +10,9 @@
 
 // A stage's bypass: the request as given, and the flag the perform routine
 // reads, on while "bypass all" is on.
-inline void bypass_request(char* request, char* effective, char all, long c) {
+inline void bypass_request(relaxed<char>* request, relaxed<char>* effective, char all, long c) {
   *request = static_cast<char>(c);
-  *effective = all ? 1 : *request;
+  *effective = all ? char(1) : char(*request);
 }
 
 namespace ecomp_rows {
@@ -37,8 +37,8 @@ inline void cbypass_law(t_object* x, const long* v) {
 inline void bypass_law(t_object* x, const long* v) {
   ecomp_object* e = rec(x);
   e->bypass = static_cast<char>(*v);
-  e->ebypass_eff = *v ? 1 : e->ebypass;
-  e->cbypass_eff = *v ? 1 : e->cbypass;
+  e->ebypass_eff = *v ? char(1) : char(e->ebypass);
+  e->cbypass_eff = *v ? char(1) : char(e->cbypass);
 }
 
 inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {

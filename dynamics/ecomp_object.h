@@ -20,26 +20,26 @@ struct ecomp_object {
   dump_tables dump;
   double sr;
   long blksize;
-  char hoa;               // the first channel alone drives both detectors (next DSP start)
+  relaxed<char> hoa;               // the first channel alone drives both detectors (next DSP start)
   view_meter_state view;  // "emeter" and "cmeter" share its count
   output_smoothing os;    // final post gain, dry/wet and gain compensation
-  char ebypass_eff;       // the expander bypass the perform routine reads
+  relaxed<char> ebypass_eff;       // the expander bypass the perform routine reads
   gain_smoother eg;       // the expander stage's gain
   exp_section es;
-  double emix;            // percent
+  relaxed<double> emix;            // percent
   middle_smoothing emid;  // the expander's dry/wet
-  char cbypass_eff;       // the compressor bypass the perform routine reads
+  relaxed<char> cbypass_eff;       // the compressor bypass the perform routine reads
   gain_smoother cg;       // the compressor stage's gain
   comp_section cs;        // also holds attack_min and release_min for both stages
-  char bypass, ebypass, cbypass;  // the attributes: bypass all and the two requests
+  relaxed<char> bypass, ebypass, cbypass;  // the attributes: bypass all and the two requests
   peak_detector cdet, edet;
   safety_limiter safety;
   channel_counts counts;
   lookahead_delay line;  // the expander stage's output, per channel
-  char lookahead;
+  relaxed<char> lookahead;
   // ky.ecomp~ only: the stages that listen to the key input (the expander's
   // source is chosen per vector, the compressor's per sample)
-  char ekey, ckey;
+  relaxed<char> ekey, ckey;
 };
 
 // What the expander laws read of the record.

@@ -174,7 +174,7 @@ void exp_section_dsp(exp_section* s, const exp_env& e) {
   exp_release(s, e, s->fall_time);
 }
 
-void exp_mix(double* emix, middle_smoothing* m, double v) {
+void exp_mix(relaxed<double>* emix, middle_smoothing* m, double v) {
   if (std::isnan(v)) return;  // the smoothed value would never forget it
   const double pi = 3.141592653589793;
   *emix = v;

@@ -108,7 +108,7 @@ void exp_section_dsp(exp_section* s, const exp_env& e);
 
 // The expander dry/wet of an owner: emix percent, raised-cosine targets.
 struct middle_smoothing;
-void exp_mix(double* emix, middle_smoothing* m, double v);
+void exp_mix(relaxed<double>* emix, middle_smoothing* m, double v);
 
 // ---------------------------------------------------------------- hold
 

@@ -19,7 +19,7 @@ struct leveler_object {
   dump_tables dump;
   double sr;
   long blksize;
-  char hoa;  // the first channel alone drives both detectors (next DSP start)
+  relaxed<char> hoa;  // the first channel alone drives both detectors (next DSP start)
   t_object* box;
   t_jrgba box_color;
   output_smoothing os;   // post gain, the fixed 50 % mix, gain compensation
@@ -28,12 +28,12 @@ struct leveler_object {
   exp_section es;        // the low stage
   gain_smoother hg;      // the high stage's gain
   comp_section cs;       // the high stage; also holds attack_min and release_min for both
-  char bypass;
+  relaxed<char> bypass;
   peak_detector hdet, ldet;
   safety_limiter safety;
   channel_counts counts;
   lookahead_delay raw, low;  // one read position: the engine's, from `low`
-  char lookahead;
+  relaxed<char> lookahead;
 };
 
 // What the low stage's laws read of the record.

@@ -56,8 +56,10 @@ inline constexpr long kSeriesAhead = chain_detail::kChunk;
 
 // The middle form's smoothed pair, beside the output smoothing.
 struct middle_smoothing {
-  double dry, dry_s;  // target and smoothed value
-  double wet, wet_s;
+  relaxed<double> dry;  // target
+  double dry_s;         // smoothed value
+  relaxed<double> wet;
+  double wet_s;
 };
 
 // Where a series record keeps the blocks of its two stages and what the

@@ -159,17 +159,16 @@ void colour_gate(t_jrgba* c, double g, double thresh_lin) {
 void view_meter_send(view_meter_state* v, t_outlet* out, t_symbol* selector, colour_law law) {
   const t_jrgba& c = v->meter_color;
   jbox_set_color(v->box, &c);
-  // Atom 3 keeps the 0 that switching the meter on left there; the other laws
-  // keep its 1 in atom 4 as well.
-  t_atom* a = v->meter_atoms;
+  // The audio thread builds its message in atoms of its own: the panel
+  // messages of the main thread would otherwise be written over it. Atom 3
+  // holds the 0 and atom 4 the 1 that switching the meter on leaves in the
+  // panel's atoms, as the meter only runs while it is on.
+  t_atom a[5];
+  atom_setfloat(&a[3], 0.0);
+  atom_setfloat(&a[4], 1.0);
   atom_setsym(&a[0], s_bgcolor);
   atom_setfloat(&a[1], c.red);
-  if (law == colour_law::compressor) {
-    atom_setfloat(&a[2], c.green * c.alpha);
-    atom_setfloat(&a[4], 1.0);
-  } else {
-    atom_setfloat(&a[2], c.green);
-  }
+  atom_setfloat(&a[2], law == colour_law::compressor ? c.green * c.alpha : c.green);
   outlet_anything(out, selector, 5, a);
 }
 

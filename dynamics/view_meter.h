@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dynamics/handover.h"
 #include "host/ext.h"
 
 struct view_meter_state {
@@ -24,12 +25,12 @@ struct view_meter_state {
   t_object* view;           // the patcher's first view; null before the attach, after "free",
                             // and for a patcher that was never opened
   t_jrgba bgcolor;          // the patcher's background
-  t_atom meter_atoms[5];    // every meter and panel message is built here
+  t_atom meter_atoms[5];    // the panel messages of the main thread are built here
   char locked;              // the view's "locked"
   int32_t meter_count;      // samples since the last meter update
   int32_t meter_period;     // samples between two updates (40 ms)
-  char meter;               // the "meter" attribute
-  long visible;             // the view's "visible"
+  relaxed<char> meter;      // the "meter" attribute
+  relaxed<long> visible;    // the view's "visible"
 };
 
 enum class colour_law { compressor, expander, gate };
@@ -77,7 +78,7 @@ void view_meter_show(view_meter_state* v, t_outlet* out, t_symbol* selector, col
                      double thresh_lin = 0.0);
 
 // Read once per vector: run the metered loop copy?
-inline bool view_meter_active(const view_meter_state* v) { return v->meter && v->visible; }
+inline bool view_meter_active(const view_meter_state* v) { return v->meter && v->visible != 0; }
 
 // Counts one metered sample; true when the meter is due for an update. The
 // expander-compressors update two meters in that sample and then reset the count.

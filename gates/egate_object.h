@@ -16,9 +16,9 @@ struct egate_object {
   t_pxobject ob;
   dump_tables dump;
   double sr;
-  char hoa;     // the first channel alone drives the detector (next DSP start)
-  char key;     // the detector follows the key inlet
-  char bypass;
+  relaxed<char> hoa;     // the first channel alone drives the detector (next DSP start)
+  relaxed<char> key;     // the detector follows the key inlet
+  relaxed<char> bypass;
   gain_smoother gs;
   exp_section es;
   double attack_min, release_min;  // ms, 2000/sr

@@ -16,9 +16,9 @@ struct gate_object {
   t_pxobject ob;
   dump_tables dump;
   double sr;
-  char hoa;     // the first channel alone drives the detector (next DSP start)
-  char key;     // the detector follows the key inlet
-  char bypass;
+  relaxed<char> hoa;     // the first channel alone drives the detector (next DSP start)
+  relaxed<char> key;     // the detector follows the key inlet
+  relaxed<char> bypass;
   gain_smoother gs;
   gate_section gate;
   double env_lp;          // the level after the low-pass (ky.gate~)

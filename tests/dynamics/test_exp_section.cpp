@@ -91,9 +91,9 @@ TEST(ExpSection, NonNumbers) {
   exp_user_release(&x.s, x.e, kNaN);
   EXPECT_EQ(std::memcmp(&before, &x.s, sizeof before), 0);
   middle_smoothing m{0.25, 0.5, 0.75, 0.5};
-  double emix = 30;
+  relaxed<double> emix = 30.0;
   exp_mix(&emix, &m, kNaN);
-  EXPECT_EQ(emix, 30.0);
+  EXPECT_EQ(double(emix), 30.0);
   EXPECT_EQ(m.dry, 0.25);
   EXPECT_EQ(m.wet, 0.75);
 }
