@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "dynamics/dump_tables.h"
+#include "dynamics/handover.h"
 #include "host/ext.h"
 
 enum class attr_kind : char { f64, i8 };
@@ -124,7 +125,15 @@ t_max_err dyn_row_get(t_object* x, t_object*, long* ac, t_atom** av) {
 
 template <class X, const auto& Rows, size_t K>
 t_max_err dyn_row_set(t_object* x, t_object*, long ac, t_atom* av) {
-  return dyn_set(Rows[K], x, &reinterpret_cast<X*>(x)->dump, ac, av);
+  X* r = reinterpret_cast<X*>(x);
+  // A record whose perform copies fields that change together counts each
+  // setter as one change of them (handover.h).
+  if constexpr (requires { r->changes; }) {
+    change_scope change(r->changes);
+    return dyn_set(Rows[K], x, &r->dump, ac, av);
+  } else {
+    return dyn_set(Rows[K], x, &r->dump, ac, av);
+  }
 }
 
 // Rows with their getters and setters, made once; X is the record.

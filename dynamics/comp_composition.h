@@ -10,10 +10,13 @@ struct comp_composition {
   using record = comp_object;
   using stage = comp_stage;
   using output = comp_output;
-  static comp_stage::coefs coefs(const comp_object* x) { return comp_stage::load(x->cs); }
+  static comp_stage::coefs coefs(comp_object* x) {
+    return read_settled(x->changes, x->cs_settled, [x] { return comp_stage::load(x->cs); });
+  }
   static double autogain_target(const comp_object* x) { return x->cs.autogain_target; }
   static bool meter_active(const comp_object* x) { return view_meter_active(&x->view); }
   static void meter_step(comp_object* x, double g) {
     view_meter_step(&x->view, x->dump.dump_outlet, comp_sym_meter, g);
   }
 };
+

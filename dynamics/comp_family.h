@@ -120,6 +120,7 @@ void comp_family_dsp64(comp_object* x, t_object* dsp64, short*, double sr, long,
   if (!comp_family_blocks(x, ndet, nsig, F::read_distance, F::start_gain)) dyn_blocks_failed(&x->ob.z_ob, nsig);
   comp_family_rate(x, sr, F::meter_rule);
   comp_family_clips(F::cls, x, F::attack_max, F::release_max);
+  settle_coefs(x);
   if constexpr (F::form == comp_form::one_signal) {
     // One detection input, whose envelope is gs.level: the first-channel loop.
     object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "dynamics/comp_section.h"
+#include "dynamics/comp_stage.h"
 #include "dynamics/dump_tables.h"
 #include "dynamics/host_methods.h"
 #include "dynamics/signal_blocks.h"
@@ -30,4 +31,11 @@ struct comp_object {
   safety_limiter safety;
   channel_counts counts;
   view_meter_state view;
+  change_count changes;            // the attribute setters' changes
+  comp_stage::coefs cs_settled;     // the perform's copy of the stage
 };
+
+// DSP start, with the perform stopped: the copy the first vector falls back on.
+inline void settle_coefs(comp_object* x) {
+  settle_now(x->cs_settled, [x] { return comp_stage::load(x->cs); });
+}

@@ -31,8 +31,9 @@ struct ecomp_composition {
   using output = comp_output;
 
   static series_blocks<exp_stage, comp_stage> blocks(ecomp_object* x) {
-    return {&x->eg,        &x->edet, exp_stage::load(x->es),  rise_compressor, &x->cg,
-            &x->cdet,      comp_stage::load(x->cs),           rise_compressor, &x->emid,
+    const auto k = read_settled(x->changes, x->settled, [x] { return ecomp_coefs_load(x); });
+    return {&x->eg,        &x->edet, k.first,  rise_compressor, &x->cg,
+            &x->cdet,      k.second,           rise_compressor, &x->emid,
             x->ebypass_eff != 0, &x->os, x->cs.autogain_target, x->cbypass_eff != 0, &x->line,
             x->lookahead != 0,   &x->safety};
   }

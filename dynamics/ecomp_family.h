@@ -67,6 +67,7 @@ void ecomp_dsp64(ecomp_object* x, t_object* dsp64, short*, double sr, long, long
   if constexpr (!ecomp_one_signal<F>) nch = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
   if (!ecomp_dsp_blocks(x, nch)) dyn_blocks_failed(&x->ob.z_ob, nch);
   ecomp_rate(x, F::cls, sr);
+  settle_coefs(x);
   t_perfroutine64 perform;
   if constexpr (ecomp_one_signal<F>) perform = (t_perfroutine64)(method)ky_ecomp_perform64;
   else perform = (t_perfroutine64)(method)(x->hoa ? ecomp_perform64<chain_shape::first> : ecomp_perform64<chain_shape::all>);

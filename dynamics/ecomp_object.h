@@ -7,8 +7,10 @@
 #pragma once
 
 #include "dynamics/comp_section.h"
+#include "dynamics/comp_stage.h"
 #include "dynamics/dump_tables.h"
 #include "dynamics/exp_section.h"
+#include "dynamics/exp_stage.h"
 #include "dynamics/host_methods.h"
 #include "dynamics/series_engine.h"
 #include "dynamics/signal_blocks.h"
@@ -40,9 +42,20 @@ struct ecomp_object {
   // ky.ecomp~ only: the stages that listen to the key input (the expander's
   // source is chosen per vector, the compressor's per sample)
   relaxed<char> ekey, ckey;
+  change_count changes;                              // the attribute setters' changes
+  series_coefs<exp_stage, comp_stage> settled;       // the perform's copy of both stages
 };
 
 // What the expander laws read of the record.
 inline exp_env ecomp_env(const ecomp_object* x) {
   return {x->sr, x->cs.attack_min, x->cs.release_min, x->dump.dump_outlet, &exp_traits_ecomp};
+}
+
+inline series_coefs<exp_stage, comp_stage> ecomp_coefs_load(const ecomp_object* x) {
+  return {exp_stage::load(x->es), comp_stage::load(x->cs)};
+}
+
+// DSP start, with the perform stopped: the copy the first vector falls back on.
+inline void settle_coefs(ecomp_object* x) {
+  settle_now(x->settled, [x] { return ecomp_coefs_load(x); });
 }

@@ -66,6 +66,57 @@ struct relaxed {
   relaxed& operator=(const relaxed& o) { return *this = static_cast<T>(o); }
 };
 
+// Fields that only make sense together (a static curve and its knee, a
+// smoother's mode and its coefficients), which the perform reads once per
+// vector. The message side marks each change (nested changes count as one,
+// and an outlet called inside one is harmless); the perform takes a fresh copy
+// when no change is under way and the copy held still, else it keeps the copy
+// of an earlier vector. It never waits, and never sees half a law.
+struct change_count {
+  unsigned long n;      // odd while a change is under way
+  unsigned long depth;  // the message side's nesting
+};
+
+class change_scope {
+ public:
+  explicit change_scope(change_count& c) : c_(c) {
+    if (c_.depth++ == 0) {
+      std::atomic_ref<unsigned long> n(c_.n);
+      n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+    }
+  }
+  ~change_scope() {
+    if (--c_.depth == 0) {
+      std::atomic_ref<unsigned long> n(c_.n);
+      n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+  }
+  change_scope(const change_scope&) = delete;
+  change_scope& operator=(const change_scope&) = delete;
+
+ private:
+  change_count& c_;
+};
+
+// The perform's side: `last` is the copy it keeps. Where no change can be
+// under way (DSP start, with the perform stopped), settle_now takes the copy.
+template <class T, class Read>
+T read_settled(change_count& c, T& last, Read read) {
+  std::atomic_ref<unsigned long> n(c.n);
+  const unsigned long before = n.load(std::memory_order_acquire);
+  if (before & 1) return last;
+  const T fresh = read();
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (n.load(std::memory_order_relaxed) == before) last = fresh;
+  return last;
+}
+
+template <class T, class Read>
+void settle_now(T& last, Read read) {
+  last = read();
+}
+
 // In the record; all zero bytes (a fresh record) is a free guard.
 struct handover {
   unsigned char held;

@@ -39,7 +39,8 @@ struct leveler_composition {
   using output = leveler_output;
 
   static series_blocks<exp_stage, comp_stage> blocks(leveler_object* x) {
-    return {&x->lg,  &x->ldet, exp_stage::load(x->es), rise_limiter, &x->hg, &x->hdet, comp_stage::load(x->cs),
+    const auto k = read_settled(x->changes, x->settled, [x] { return leveler_coefs_load(x); });
+    return {&x->lg,  &x->ldet, k.first, rise_limiter, &x->hg, &x->hdet, k.second,
             rise_limiter, &x->mid, false, &x->os, x->cs.autogain_target, x->bypass != 0, &x->low,
             x->lookahead != 0, &x->safety, &x->raw};
   }

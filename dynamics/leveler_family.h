@@ -34,6 +34,7 @@ void leveler_dsp64(leveler_object* x, t_object* dsp64, short*, double sr, long, 
   const long nch = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
   if (!leveler_dsp_blocks(x, nch)) dyn_blocks_failed(&x->ob.z_ob, nch);
   leveler_rate(x, F::cls, sr);
+  settle_coefs(x);
   auto perform = x->hoa ? leveler_perform64<chain_shape::first> : leveler_perform64<chain_shape::all>;
   dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)perform, 0, nullptr);
 }

@@ -7,8 +7,10 @@
 #pragma once
 
 #include "dynamics/comp_section.h"
+#include "dynamics/comp_stage.h"
 #include "dynamics/dump_tables.h"
 #include "dynamics/exp_section.h"
+#include "dynamics/exp_stage.h"
 #include "dynamics/host_methods.h"
 #include "dynamics/series_engine.h"
 #include "dynamics/signal_blocks.h"
@@ -34,9 +36,20 @@ struct leveler_object {
   channel_counts counts;
   lookahead_delay raw, low;  // one read position: the engine's, from `low`
   relaxed<char> lookahead;
+  change_count changes;                              // the attribute setters' changes
+  series_coefs<exp_stage, comp_stage> settled;       // the perform's copy of both stages
 };
 
 // What the low stage's laws read of the record.
 inline exp_env leveler_env(const leveler_object* x) {
   return {x->sr, x->cs.attack_min, x->cs.release_min, x->dump.dump_outlet, &exp_traits_leveler};
+}
+
+inline series_coefs<exp_stage, comp_stage> leveler_coefs_load(const leveler_object* x) {
+  return {exp_stage::load(x->es), comp_stage::load(x->cs)};
+}
+
+// DSP start, with the perform stopped: the copy the first vector falls back on.
+inline void settle_coefs(leveler_object* x) {
+  settle_now(x->settled, [x] { return leveler_coefs_load(x); });
 }

@@ -64,6 +64,13 @@ struct middle_smoothing {
 
 // Where a series record keeps the blocks of its two stages and what the
 // engine reads of them once per vector.
+// The two stages' coefficients, as the perform copies them together.
+template <class First, class Second>
+struct series_coefs {
+  typename First::coefs first;
+  typename Second::coefs second;
+};
+
 template <class First, class Second>
 struct series_blocks {
   gain_smoother* g1;

@@ -14,10 +14,13 @@ struct egate_composition {
   using record = egate_object;
   using stage = exp_gate_stage;
   using output = Output;
-  static exp_stage::coefs coefs(const egate_object* x) { return exp_stage::load(x->es); }
+  static exp_stage::coefs coefs(egate_object* x) {
+    return read_settled(x->changes, x->settled, [x] { return exp_stage::load(x->es); });
+  }
   static long allocated_channels(const egate_object* x) { return x->nsig; }
   static bool meter_active(const egate_object* x) { return view_meter_active(&x->view); }
   static void meter_step(egate_object* x, double g) {
     view_meter_step<colour_law::expander>(&x->view, x->dump.dump_outlet, gate_sym_meter, g);
   }
 };
+

@@ -8,6 +8,7 @@
 #include "dynamics/dump_tables.h"
 #include "dynamics/exp_section.h"
 #include "dynamics/host_methods.h"
+#include "dynamics/exp_stage.h"
 #include "dynamics/signal_blocks.h"
 #include "dynamics/view_meter.h"
 #include "host/ext.h"
@@ -27,6 +28,8 @@ struct egate_object {
   long nsig;  // signal channels the last DSP start provided for; 0 after a failed allocation
   channel_counts counts;
   view_meter_state view;
+  change_count changes;  // the attribute setters' changes
+  exp_stage::coefs settled;  // the perform's copy of the stage
 };
 
 // The expander-gates' threshold and ratio ranges are the expander-compressor's,
@@ -36,4 +39,9 @@ inline constexpr const exp_traits& exp_traits_egate = exp_traits_ecomp;
 // What the expander laws read of the record.
 inline exp_env egate_env(const egate_object* x) {
   return {x->sr, x->attack_min, x->release_min, x->dump.dump_outlet, &exp_traits_egate};
+}
+
+// DSP start, with the perform stopped: the copy the first vector falls back on.
+inline void settle_coefs(egate_object* x) {
+  settle_now(x->settled, [x] { return exp_stage::load(x->es); });
 }

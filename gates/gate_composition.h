@@ -11,9 +11,8 @@ struct gate_composition {
   using record = gate_object;
   using stage = Stage;
   using output = gate_output;
-  static gate_coefs coefs(const gate_object* x) {
-    const gate_section& s = x->gate;
-    return {s.thresh_lin, s.att_lin, s.lp_coef, {s.mode, s.attack_coef, s.attack_inv, s.release_coef, s.release_inv}};
+  static gate_coefs coefs(gate_object* x) {
+    return read_settled(x->changes, x->settled, [x] { return gate_coefs_load(x->gate); });
   }
   static long allocated_channels(const gate_object* x) { return x->nsig; }
   static bool meter_active(const gate_object* x) { return view_meter_active(&x->view); }
@@ -21,3 +20,4 @@ struct gate_composition {
     view_meter_step<colour_law::gate>(&x->view, x->dump.dump_outlet, gate_sym_meter, g, x->gate.thresh_lin);
   }
 };
+

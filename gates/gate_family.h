@@ -106,6 +106,7 @@ void gate_dsp64(gate_record_of<F>* x, t_object* dsp64, short*, double sr, long, 
     }
   }
   gate_ops_of<F>::rate(x, F::cls, sr, F::attack_max_dsp, F::meter_over_thousand);
+  settle_coefs(x);
   if constexpr (F::form == comp_form::one_signal) {
     dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)gate_perform64<F, chain_shape::one>, 0, nullptr);
   } else {

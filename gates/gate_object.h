@@ -7,6 +7,7 @@
 #include "dynamics/comp_section.h"  // output_smoothing
 #include "dynamics/dump_tables.h"
 #include "dynamics/host_methods.h"
+#include "dynamics/gate_stage.h"
 #include "dynamics/signal_blocks.h"
 #include "dynamics/view_meter.h"
 #include "gates/gate_section.h"
@@ -27,4 +28,15 @@ struct gate_object {
   long nsig;              // signal channels the last DSP start provided for; 0 after a failed allocation
   channel_counts counts;
   view_meter_state view;
+  change_count changes;  // the attribute setters' changes
+  gate_coefs settled;  // the perform's copy of the stage
 };
+
+inline gate_coefs gate_coefs_load(const gate_section& s) {
+  return {s.thresh_lin, s.att_lin, s.lp_coef, {s.mode, s.attack_coef, s.attack_inv, s.release_coef, s.release_inv}};
+}
+
+// DSP start, with the perform stopped: the copy the first vector falls back on.
+inline void settle_coefs(gate_object* x) {
+  settle_now(x->settled, [x] { return gate_coefs_load(x->gate); });
+}

@@ -115,7 +115,14 @@ class Stress {
     unbounded_ = false;
     tavik::Host::get().pump();
     restart();
-    audio_->add(*obj_);
+    if (!serial()) audio_->add(*obj_);
+  }
+
+  // TAVIK_STRESS_SERIAL=1: the same traffic with one vector after each step
+  // on this thread, to tell a fault of the hand-over from one of the class.
+  static bool serial() {
+    const char* v = std::getenv("TAVIK_STRESS_SERIAL");
+    return v && *v == '1';
   }
 
   void restart() {
@@ -143,6 +150,11 @@ class Stress {
 
   void step() {
     ++steps;
+    if (serial()) {
+      fill(*obj_);
+      obj_->run();
+      look(*obj_);
+    }
     const standin::Instance* inst = obj_->instance();
     const t_class* c = inst->cls;
     const size_t op = rng_.below(100);
