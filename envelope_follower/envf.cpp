@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dynamics/host_methods.h"
 #include "dynamics/view_meter.h"
@@ -33,7 +34,7 @@ inline double envf_smoother(double smooth, double env, double coef) { return (sm
 
 // A NaN or an infinity would stay in the high-pass memory for the object's
 // life (nothing resets it); such a sample counts as silence.
-inline double envf_finite(double x) { return std::fabs(x) <= 1.7976931348623157e308 ? x : 0.0; }
+inline double envf_finite(double x) { return std::fabs(x) <= std::numeric_limits<double>::max() ? x : 0.0; }
 
 double envf_lp_coef(double sr, double lp_freq) { return std::sin((-pi / (0.5 * sr)) * lp_freq) + 1.0; }
 
@@ -41,6 +42,7 @@ void envf_design(envf_object* x) {
   BiqQ(x->sr, &x->FilterCoeff.c, x->hp_type, x->hp_freq, x->hp_q, x->hp_gain_db);
 }
 
+// Index 0 only: the object has one inlet and one outlet.
 const assist_texts envf_texts = {{"Signal input", nullptr}, {"(signal) envfd input", nullptr}};
 
 }  // namespace
@@ -111,10 +113,7 @@ void envf_perform64(envf_object* x, t_object*, double** ins, long, double** outs
 
 void envf_version(envf_object*) { dyn_version(kEnvfBanner); }
 
-void envf_assist(envf_object*, void*, long kind, long index, char* s) {
-  // Index 0 only: the object has one inlet and one outlet.
-  if (index == 0) dyn_assist(&envf_texts, kind, index, s);
-}
+void envf_assist(envf_object*, void*, long kind, long index, char* s) { dyn_assist(&envf_texts, kind, index, s); }
 
 void envf_hpfilterF(envf_object* x, double hz) {
   if (std::isnan(hz)) return;
