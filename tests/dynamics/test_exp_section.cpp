@@ -82,14 +82,16 @@ TEST(ExpSection, NonNumbers) {
   EXPECT_EQ(x.s.ratio, 0.01);
   EXPECT_EQ(x.s.ratio_inv, 100.0);
   // The others change nothing.
-  const exp_section before = x.s;
+  // The bytes themselves: a copy of the record need not copy its padding.
+  unsigned char before[sizeof x.s];
+  std::memcpy(before, &x.s, sizeof before);
   exp_attenuation(&x.s, x.e, kNaN);
   exp_hold(&x.s, x.e, kNaN);
   exp_attack(&x.s, x.e, kNaN);
   exp_release(&x.s, x.e, kNaN);
   exp_user_attack(&x.s, x.e, kNaN);
   exp_user_release(&x.s, x.e, kNaN);
-  EXPECT_EQ(std::memcmp(&before, &x.s, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(before, &x.s, sizeof before), 0);
   middle_smoothing m{0.25, 0.5, 0.75, 0.5};
   relaxed<double> emix = 30.0;
   exp_mix(&emix, &m, kNaN);
