@@ -464,6 +464,7 @@ t_max_err bfilter_bypass_get(bfilter_object* x, t_object*, long* ac, t_atom** av
 
 t_max_err bfilter_bypass_set(bfilter_object* x, t_object*, long ac, t_atom* av) {
   if (!ac || !av) return MAX_ERR_NONE;
+  if (av[0].a_type == A_FLOAT && std::isnan(av[0].a_w.w_float)) return MAX_ERR_NONE;
   x->bypass = static_cast<signed char>(atom_getcharfix(av) & 0xff);
   return MAX_ERR_NONE;
 }
