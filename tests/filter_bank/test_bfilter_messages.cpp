@@ -115,7 +115,7 @@ TEST(BfilterSingle, ClampsStoreAndDump) {
       const double fields[] = {p.type, p.freq, p.q, p.gain_db, p.bypass};
       EXPECT_EQ(fields[c.field], c.stored);
       obj->send("dump");
-      const auto& a = obj->messages().back().atoms[2 + c.field];
+      const t_atom a = obj->messages().back().atoms[2 + c.field];
       ASSERT_EQ(a.a_type, c.kind);
       EXPECT_EQ(atom_getfloat(&a), c.dumped);
       // The section follows the record: the type's whole part.
@@ -133,7 +133,7 @@ TEST(BfilterSingle, BypassSwitchesTheTypeAndKeepsTheTypeSlot) {
   // "b", which writes only the bypass slot.
   const auto slots = [&] {
     obj->send("dump");
-    const auto& a = obj->messages().back().atoms;
+    const auto a = obj->messages().back().atoms;
     return std::pair{atom_getlong(&a[2]), atom_getlong(&a[6])};
   };
   EXPECT_EQ(slots(), std::pair(2L, 1L));
