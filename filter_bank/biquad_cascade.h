@@ -19,29 +19,39 @@ inline constexpr long kBankMaxSections = 48;
 // The doubles of one channel's memory for n sections.
 constexpr long cascade_memory_size(long n) { return 2 * n + 2; }
 
-// Runs `frames` samples of `in` through the n sections into `out`. `in` and
-// `out` may be the same array. The sample runs through every section before
-// the next one enters, so the sections' recursions overlap in the pipeline.
+// Runs `frames` samples of `in` through the n sections (n >= 1) into `out`.
+// `in` and `out` may be the same array. One section at a time over the whole
+// vector, its history in registers: the only chain from sample to sample is
+// the section's own feedback.
 inline void cascade_run(const biquad_coeffs* s, long n, double* mem, const double* in, double* out, long frames) {
-  for (long i = 0; i < frames; ++i) {
-    double x = in[i];
-    double x1 = mem[0];
-    double x2 = mem[1];
-    mem[1] = x1;
-    mem[0] = x;
-    for (long k = 0; k < n; ++k) {
-      const biquad_coeffs& c = s[k];
-      double* ym = mem + 2 * k + 2;
-      const double y1 = ym[0];
-      const double y2 = ym[1];
+  const double* src = in;
+  double x1 = mem[0];
+  double x2 = mem[1];
+  for (long k = 0; k < n; ++k) {
+    const biquad_coeffs c = s[k];
+    double* ym = mem + 2 * k + 2;
+    double y1 = ym[0];
+    double y2 = ym[1];
+    // The next section's input history, before this one overwrites it.
+    const double next_x1 = y1;
+    const double next_x2 = y2;
+    for (long i = 0; i < frames; ++i) {
+      const double x = src[i];
       const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-      ym[1] = y1;
-      ym[0] = y;
-      x2 = y2;
-      x1 = y1;
-      x = y;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      out[i] = y;
     }
-    out[i] = x;
+    // For k > 0 these are the values section k - 1 has just stored.
+    mem[2 * k] = x1;
+    mem[2 * k + 1] = x2;
+    ym[0] = y1;
+    ym[1] = y2;
+    x1 = next_x1;
+    x2 = next_x2;
+    src = out;
   }
 }
 
