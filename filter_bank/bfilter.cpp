@@ -314,8 +314,11 @@ void take_list(bfilter_object* x, const list_form& f, long argc, t_atom* argv) {
   const long n = argc / 5;
   resize_for(x, n);
   handover_scope guard(x->guard);
-  if (x->filters != n || !x->FilterCoeff || (f.mode == 0 && !x->FilterParam)) return;  // not ready
-  if (x->av) std::copy(argv, argv + argc, x->av + (f.mode == 0 ? 2 : 1));
+  // Not ready (an allocation failed), or a cord from the dump outlet changed
+  // the bank while the presets went out.
+  if (x->filters != n || x->mode != f.mode || !x->FilterCoeff || (f.mode == 0 && !x->FilterParam)) return;
+  const long first = f.mode == 0 ? 2 : 1;
+  if (x->av && x->ac == first + argc) std::copy(argv, argv + argc, x->av + first);
   if (f.mode == 0) take_params(x, n, argv);
   else
     for (long j = 0; j < argc; ++j) x->FilterCoeff[j] = atom_getfloat(&argv[j]);
