@@ -26,18 +26,18 @@ t_max_err get_float(double v, long* ac, t_atom** av) {
   return MAX_ERR_NONE;
 }
 
-t_max_err get_char(signed char v, long* ac, t_atom** av) {
+}  // namespace
+
+t_max_err dyn_get_long(long v, long* ac, t_atom** av) {
   t_atom* a = getter_atom(ac, av);
   if (!a) return MAX_ERR_OUT_OF_MEM;
   atom_setlong(a, v);
   return MAX_ERR_NONE;
 }
 
-}  // namespace
-
 t_max_err dyn_get(const dyn_attr& a, t_object* x, long* ac, t_atom** av) {
   if (a.kind == attr_kind::f64) return get_float(field_get(field<double>(x, a.reads)), ac, av);
-  return get_char(field_get(field<signed char>(x, a.reads)), ac, av);
+  return dyn_get_long(field_get(field<signed char>(x, a.reads)), ac, av);
 }
 
 t_max_err dyn_set(const dyn_attr& a, t_object* x, dump_tables* d, long ac, t_atom* av) {

@@ -91,6 +91,10 @@ void dyn_attr_clip(t_class* c, const char* name, double lo, double hi);
 void dyn_dump_new(dump_tables* d, const t_object* x, const dyn_attr* attrs, int nattrs, int nparams,
                   t_symbol* name);
 
+// The getter pattern for a value that no row describes (a count kept in a
+// long): one integer atom, allocated when the caller passes none.
+t_max_err dyn_get_long(long v, long* ac, t_atom** av);
+
 // The getter and setter patterns, for row a of object x with dump tables d.
 t_max_err dyn_get(const dyn_attr& a, t_object* x, long* ac, t_atom** av);
 t_max_err dyn_set(const dyn_attr& a, t_object* x, dump_tables* d, long ac, t_atom* av);
