@@ -124,11 +124,10 @@ void comp_postgain(output_smoothing* o, double v) {
 void comp_mix(output_smoothing* o, double m) {
   // A not-a-number would stay in the smoothed gains for good.
   if (std::isnan(m)) return;
-  const double pi = 3.141592653589793;
   o->mix = law_clip(m, 0.0, 100.0);
-  const double p = o->mix / 100.0;
-  o->wet = std::cos(p * pi) * -0.5 + 0.5;
-  o->dry = std::cos((1.0 - p) * pi) * -0.5 + 0.5;
+  const dry_wet g = dry_wet_law(o->mix);
+  o->wet = g.wet;
+  o->dry = g.dry;
 }
 
 namespace {

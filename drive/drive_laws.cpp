@@ -1,0 +1,84 @@
+#include <cmath>
+
+#include "drive/drive_object.h"
+#include "dynamics/law_math.h"
+
+namespace {
+
+void design(drive_object* x, int s) {
+  const biquad_params& p = x->FilterParam[s];
+  BiqQ(x->sr, &x->FilterCoeff[s], static_cast<int16_t>(static_cast<int32_t>(p.type)), p.freq, p.q, p.gain_db);
+}
+
+void design_all(drive_object* x) {
+  for (int s = 0; s < x->nfilters; ++s) design(x, s);
+}
+
+double db_to_lin(double db) { return std::pow(10.0, db * 0.05); }
+
+}  // namespace
+
+double drive_autogain(double db) {
+  if (db < -20.0) return 0.1;
+  if (db > 16.0) return 6.309573444801933;
+  return db_to_lin(db);
+}
+
+void drive_drive(drive_object* x, double v) {
+  if (std::isnan(v)) return;  // would reach k, the table and the section memory
+  handover_scope g(x->guard);
+  x->drive = law_clip(v, 1.0, 100.0);
+  const double k = law_clip((2.0 + 0.48484848484848486 * x->drive) - 0.48484848484848486, 2.0, 50.0);
+  x->neg_k = -k;
+  x->FilterParam[0].gain_db = law_clip((0.0 - 0.20202020202020202 * x->drive) + 0.20202020202020202, -20.0, 0.0);
+  design_all(x);
+  const double gdb = (0.0 + 0.1518987341772152 * x->drive) - 0.1518987341772152;
+  x->level_comp = drive_autogain(gdb);
+  const double e = std::exp(x->neg_k);
+  x->shaper_norm = ((e + 1.0) / (1.0 - e)) * x->level_comp * -2.0 / x->neg_k;
+  // The perform refills the table from entry 0 under this law, whatever it
+  // was doing; until then it computes the waveshaper.
+  x->table_rebuild = 1;
+  x->table_pos = 0;
+}
+
+void drive_igain(drive_object* x, double db) {
+  if (std::isnan(db)) return;
+  handover_scope g(x->guard);
+  x->input_db = law_clip(db, -20.0, 20.0);
+  x->input_lin = db_to_lin(x->input_db);
+}
+
+void drive_gain(drive_object* x, double db) {
+  if (std::isnan(db)) return;
+  handover_scope g(x->guard);
+  x->output_db = law_clip(db, -20.0, 20.0);
+  x->output_lin = db_to_lin(x->output_db);
+}
+
+void drive_warmth(drive_object* x, double db) {
+  if (std::isnan(db)) return;
+  handover_scope g(x->guard);
+  x->warmth = law_clip(db, -20.0, 20.0);
+  x->FilterParam[1].gain_db = x->warmth;
+  design(x, 1);
+}
+
+void drive_mix(drive_object* x, double percent) {
+  if (std::isnan(percent)) return;
+  handover_scope g(x->guard);
+  x->mix = law_clip(percent, 0.0, 100.0);
+  const dry_wet m = dry_wet_law(x->mix);
+  x->dry = m.dry;
+  x->wet = m.wet;
+}
+
+void drive_initfilters(drive_object* x) {
+  handover_scope g(x->guard);
+  x->FilterParam[0] = {biquad_highshelf, 8000.0, 0.7, 0.0, 0.0, biquad_highshelf};
+  x->FilterParam[1] = {biquad_lowshelf, 150.0, 0.7, 0.0, 0.0, biquad_lowshelf};
+  x->FilterParam[2] = {biquad_highpass, 20.0, 0.7, 0.0, 0.0, biquad_highpass};
+  design_all(x);
+}
+
+void drive_updatefilters(drive_object* x) { design_all(x); }
