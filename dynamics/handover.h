@@ -80,17 +80,12 @@ struct change_count {
 class change_scope {
  public:
   explicit change_scope(change_count& c) : c_(c) {
-    if (c_.depth++ == 0) {
-      std::atomic_ref<unsigned long> n(c_.n);
-      n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_release);
-    }
+    // An acquiring increment: no write of the change moves above it. (Not a
+    // fence: ThreadSanitizer cannot follow fences.)
+    if (c_.depth++ == 0) std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_acquire);
   }
   ~change_scope() {
-    if (--c_.depth == 0) {
-      std::atomic_ref<unsigned long> n(c_.n);
-      n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
+    if (--c_.depth == 0) std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_release);
   }
   change_scope(const change_scope&) = delete;
   change_scope& operator=(const change_scope&) = delete;
@@ -107,8 +102,9 @@ T read_settled(change_count& c, T& last, Read read) {
   const unsigned long before = n.load(std::memory_order_acquire);
   if (before & 1) return last;
   const T fresh = read();
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (n.load(std::memory_order_relaxed) == before) last = fresh;
+  // A releasing read-modify-write that adds nothing: no read of the copy moves
+  // below it, and a change that began before it is seen by it.
+  if (n.fetch_add(0, std::memory_order_release) == before) last = fresh;
   return last;
 }
 
