@@ -103,6 +103,51 @@ TEST(KyLine, OneSecondAt48kHz) {
   EXPECT_EQ(msgs[1].thread, tavik::Thread::audio);
 }
 
+// Segment lengths and where they end, read off the ramp itself.
+TEST(KyLine, SegmentLengthsAndTheirLastValues) {
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* second;  // DSP start and list, in either order
+    long frames;        // the gate's run
+    double last;        // the ramp's last value, held afterwards
+  } cases[] = {
+      {"10 ms at 48 kHz", "dsp 48000 64", "list 1 10", 480, 1.0},
+      {"10 ms at 44.1 kHz", "dsp 44100 64", "list 1 10", 441, 1.0},
+      // 44.1 samples: 44 frames, ending 44/44.1 of the way, and held there.
+      {"1 ms at 44.1 kHz", "dsp 44100 64", "list 1 1", 44, 44.0 * (1.0 / 44.1)},
+      {"a list parsed at 48 kHz, played at 96 kHz", "list 1 10", "dsp 96000 64", 480, 1.0},
+      {"under 1 ms", "dsp 48000 64", "list 0.75 0.99", 1, 0.75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineRun r;
+    r.step(c.first);
+    r.step(c.second);
+    r.step("run 10");
+    EXPECT_EQ(r.gate_run(), c.frames);
+    EXPECT_EQ(r.ramp[static_cast<size_t>(c.frames) - 1], c.last);
+    EXPECT_EQ(r.ramp[static_cast<size_t>(c.frames) + 10], c.last);
+  }
+}
+
+// "MIDI note", from 0, targets 1, 0.5, 0: up to 1, down to 0.5, held there
+// with the gate up until "next"; then down to 0 and "mute" 1 a vector later.
+TEST(KyLine, MidiNoteHoldsAtTheSustainPoint) {
+  LineRun r;
+  r.script({"dsp 48000 64", "tmode 1", "list 1 2 0.5 2 0 2", "run 20"});
+  EXPECT_EQ(r.gate_run(), 20 * 64);
+  EXPECT_EQ(r.ramp[95], 1.0);
+  EXPECT_EQ(r.ramp[191], 0.5);
+  EXPECT_EQ(r.ramp.back(), 0.5);
+  EXPECT_EQ(r.mutes(), (std::vector<long>{0}));
+  r.script({"next", "run 3"});
+  EXPECT_EQ(r.gate_run(20 * 64), 96);
+  EXPECT_EQ(r.ramp[20 * 64 + 95], 0.0);
+  EXPECT_EQ(r.mutes(), (std::vector<long>{0, 1}));
+  r.expect_mutes();
+}
+
 // Ends in the middle of a vector: that vector holds with gate 0 and sends
 // nothing; the next sends "mute" 1, and only once.
 TEST(KyLine, MuteFollowsTheEndOneVectorLater) {
