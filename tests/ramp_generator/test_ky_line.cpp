@@ -266,6 +266,23 @@ TEST(KyLine, AttributeArguments) {
   r.expect_mutes();
 }
 
+// DSP start without its two per-vector buffers: one line each, and the ramp
+// plays on, as nothing reads them.
+TEST(KyLine, DspStartWithoutItsBuffers) {
+  for (const char* missing : {"x->zero: out of memory", "x->y_histo: out of memory"}) {
+    SCOPED_TRACE(missing);
+    LineRun r;
+    tavik::Host::get().clear_log();
+    tavik::Host::get().fail_sysmem_at(std::string(missing) == "x->zero: out of memory" ? 1 : 2);
+    r.script({"dsp 48000 64"});
+    const auto lines = r.obj->console();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find(missing), std::string::npos) << lines[0].text;
+    r.script({"list 1 1", "run 3", "dsp 48000 128", "list 0 2", "run 3"});
+    r.expect_mutes();
+  }
+}
+
 // Freeing the view before the object: the object never reaches for it again.
 TEST(KyLine, OutlivesItsView) {
   auto obj = family::make("ky.line~");
