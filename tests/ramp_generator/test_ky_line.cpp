@@ -118,6 +118,7 @@ TEST(KyLine, SegmentLengthsAndTheirLastValues) {
       {"1 ms at 44.1 kHz", "dsp 44100 64", "list 1 1", 44, 44.0 * (1.0 / 44.1)},
       {"a list parsed at 48 kHz, played at 96 kHz", "list 1 10", "dsp 96000 64", 480, 1.0},
       {"under 1 ms", "dsp 48000 64", "list 0.75 0.99", 1, 0.75},
+      {"bang before any list: one frame of 0", "dsp 48000 64", "bang", 1, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
