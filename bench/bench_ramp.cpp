@@ -1,4 +1,4 @@
-// ky.line~ through its perform routine at vector 64: a running ramp (one
+// ky.line~ through its perform routine at vectors 64 and 512: a running ramp (one
 // segment long enough never to end here) against a held one ("pause"), and
 // beside them their floors, plain loops of the same operations written the
 // obvious way: per running frame a multiply-add, an increment and a compare,
@@ -16,54 +16,60 @@ namespace {
 
 using tavik::bench::PerformFixture;
 
-constexpr long kVs = 64;
 
 double silence(int, int, size_t) { return 0.0; }
 
 void BM_line(benchmark::State& state, std::vector<std::string> messages) {
   PerformFixture f;
-  if (!f.setup(state, "ky.line~", messages, 48000.0, kVs, {1}, silence, 0.01)) return;
+  if (!f.setup(state, "ky.line~", messages, 48000.0, state.range(0), {1}, silence, 0.1)) return;
   f.run(state);
 }
 
-void BM_floor_running(benchmark::State& state) {
-  std::vector<double> ramp(kVs), gate(kVs);
-  const double r = 1.0 / 4.8e9, start = 0.0, len = 4.8e9;
+// The floors: one vector of each kind as a plain function over raw outputs,
+// its state in a record, as the class keeps it.
+struct FloorState {
+  double ratio = 1.0 / 4.8e9, start = 0.0, len = 4.8e9, y = 0.0;
   int64_t k = 1;
-  for (auto _ : state) {
-    double y = 0.0;
-    for (long i = 0; i < kVs; ++i) {
-      y = static_cast<double>(k) * r + start;
-      ramp[i] = y;
-      gate[i] = 1.0;
-      ++k;
-      if (static_cast<double>(k) > len) k = 1;
-    }
-    benchmark::DoNotOptimize(ramp.data());
-    benchmark::DoNotOptimize(gate.data());
-    benchmark::DoNotOptimize(y);
-    benchmark::ClobberMemory();
+};
+
+__attribute__((noinline)) void floor_running(FloorState& s, double* ramp, double* gate, long n) {
+  const double r = s.ratio, start = s.start, len = s.len;
+  int64_t k = s.k;
+  double y = s.y;
+  for (long i = 0; i < n; ++i) {
+    y = static_cast<double>(k) * r + start;
+    ramp[i] = y;
+    gate[i] = 1.0;
+    ++k;
+    if (static_cast<double>(k) > len) break;  // a segment end leaves the loop
   }
-  state.SetItemsProcessed(state.iterations() * kVs);
+  s.k = k;
+  s.y = y;
 }
 
-void BM_floor_held(benchmark::State& state) {
-  std::vector<double> ramp(kVs), gate(kVs);
-  double y = 0.5;
+__attribute__((noinline)) void floor_held(FloorState& s, double* ramp, double* gate, long n) {
+  const double y = s.y;
+  for (long i = 0; i < n; ++i) {
+    ramp[i] = y;
+    gate[i] = 1.0;
+  }
+}
+
+template <void (*Vector)(FloorState&, double*, double*, long)>
+void BM_floor(benchmark::State& state) {
+  const long vs = state.range(0);
+  std::vector<double> ramp(static_cast<size_t>(vs)), gate(static_cast<size_t>(vs));
+  FloorState s;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(y);
-    std::fill(ramp.begin(), ramp.end(), y);
-    std::fill(gate.begin(), gate.end(), 1.0);
-    benchmark::DoNotOptimize(ramp.data());
-    benchmark::DoNotOptimize(gate.data());
+    Vector(s, ramp.data(), gate.data(), vs);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kVs);
+  state.SetItemsProcessed(state.iterations() * vs);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_line, running, std::vector<std::string>{"list 1 100000000"})->Name("ky.line~/running");
-BENCHMARK_CAPTURE(BM_line, held, std::vector<std::string>{"pause", "list 1 100000000"})->Name("ky.line~/held");
-BENCHMARK(BM_floor_running)->Name("floor/line/running");
-BENCHMARK(BM_floor_held)->Name("floor/line/held");
+BENCHMARK_CAPTURE(BM_line, running, std::vector<std::string>{"list 1 100000000"})->Name("ky.line~/running")->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(BM_line, held, std::vector<std::string>{"pause", "list 1 100000000"})->Name("ky.line~/held")->Arg(64)->Arg(512);
+BENCHMARK(BM_floor<floor_running>)->Name("floor/line/running")->Arg(64)->Arg(512);
+BENCHMARK(BM_floor<floor_held>)->Name("floor/line/held")->Arg(64)->Arg(512);

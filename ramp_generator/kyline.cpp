@@ -42,7 +42,13 @@ double length_of(const t_atom* a, double sr) {
   return time > 0.0 ? time : 1.0;
 }
 
-void fill(double* out, long n, double v) { std::fill(out, out + n, v); }
+// A frame that holds: two stores.
+void hold(double* ramp, double* gate, long n, double y, double g) {
+  for (long i = 0; i < n; ++i) {
+    ramp[i] = y;
+    gate[i] = g;
+  }
+}
 
 }  // namespace
 
@@ -63,8 +69,7 @@ void kyline_parse(kyline_object* x, long ac, const t_atom* av) {
 
 bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
   if (x->stopped) {
-    fill(ramp, n, x->y_current);
-    fill(gate, n, 0.0);
+    hold(ramp, gate, n, x->y_current, 0.0);
     if (!x->mute_pending) return false;
     x->mute_pending = 0;
     return true;
@@ -82,16 +87,14 @@ bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
   long i = 0;
   while (i < n) {
     if (held) {
-      fill(ramp + i, n - i, y);
-      fill(gate + i, n - i, 1.0);
+      hold(ramp + i, gate + i, n - i, y, 1.0);
       break;
     }
     // A segment index at or past the count (an empty list) ends the ramp as
     // its last segment would; it never holds for a list being played.
     if (seg >= nsegments) {
       ended = true;
-      fill(ramp + i, n - i, y);
-      fill(gate + i, n - i, 0.0);
+      hold(ramp + i, gate + i, n - i, y, 0.0);
       break;
     }
     const double r = x->ratio[seg], start = x->y_target[seg], len = x->delta_ts[seg];
@@ -137,8 +140,7 @@ void kyline_perform64v3(kyline_object* x, t_object*, double**, long, double** ou
     handover_try guard(x->guard);
     if (!guard) {
       // A message is rewriting the points: hold this vector, change nothing.
-      fill(ramp, n, x->y_current);
-      fill(gate, n, x->stopped ? 0.0 : 1.0);
+      hold(ramp, gate, n, x->y_current, x->stopped ? 0.0 : 1.0);
       return;
     }
     mute = kyline_run(x, ramp, gate, n);
@@ -157,7 +159,7 @@ void kyline_dsp64(kyline_object* x, t_object* dsp64, short*, double samplerate, 
     if (!x->zero) error("x->zero: out of memory");
     x->y_histo = static_cast<double*>(sysmem_newptrclear(bytes));
     if (!x->y_histo) error("x->y_histo: out of memory");
-    else fill(x->y_histo, maxvectorsize, x->y_current);
+    else std::fill(x->y_histo, x->y_histo + maxvectorsize, double(x->y_current));
   }
   object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob, (t_perfroutine64)(method)kyline_perform64v3, 0L, nullptr);
 }
