@@ -90,8 +90,10 @@ bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
       hold(ramp + i, gate + i, n - i, y, 1.0);
       break;
     }
-    // A segment index at or past the count (an empty list) ends the ramp as
-    // its last segment would; it never holds for a list being played.
+    // The ramp ends when the index reaches the count: after the last
+    // segment, or at once for a list with no points, which has no segment
+    // to play. The index changes only here and at a parse, so this test at
+    // the start of a vector and of each segment stands for one at every frame.
     if (seg >= nsegments) {
       ended = true;
       hold(ramp + i, gate + i, n - i, y, 0.0);
