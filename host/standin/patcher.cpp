@@ -17,6 +17,18 @@ bool Patcher::attr_get(t_symbol* name, t_atom* out) {
   return false;
 }
 
+View::View() {
+  World& w = World::get();
+  std::lock_guard lock(w.mutex);
+  w.views.push_back(this);
+}
+
+View::~View() {
+  World& w = World::get();
+  std::lock_guard lock(w.mutex);
+  std::erase(w.views, this);
+}
+
 bool View::attr_get(t_symbol* name, t_atom* out) {
   if (name == gensym("locked")) return atom_setlong(out, locked), true;
   if (name == gensym("visible")) return atom_setlong(out, visible), true;
@@ -121,7 +133,8 @@ void* object_attach_byptr_register(void* x, void* object_to_attach, t_symbol*) {
 }
 
 t_max_err object_detach_byptr(void* x, void* object_to_detach) {
-  auto* v = dynamic_cast<standin::View*>(standin::object_of(object_to_detach));
+  // The pointer is a key: the view it named may have been freed since.
+  standin::View* v = World::get().find_view(object_to_detach);
   Instance* inst = World::get().find_instance(x);
   if (!v || !inst) return MAX_ERR_NONE;
   std::erase(v->attached, inst);

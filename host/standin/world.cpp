@@ -40,6 +40,14 @@ Instance* World::find_instance(const void* rec) {
   return nullptr;
 }
 
+View* World::find_view(const void* header) {
+  if (!header) return nullptr;
+  std::lock_guard lock(mutex);
+  for (View* v : views)
+    if (&v->header == header) return v;
+  return nullptr;
+}
+
 void World::record(Event e) {
   std::lock_guard lock(mutex);
   if (e.obj) {

@@ -109,6 +109,8 @@ class Patcher : public Object {
 
 class View : public Object {
  public:
+  View();
+  ~View() override;
   Patcher* patcher = nullptr;
   char locked = 0;
   t_atom_long visible = 1;
@@ -179,6 +181,9 @@ struct World {
   std::map<std::string, t_class*> box_classes, nobox_classes;
   std::vector<std::unique_ptr<Instance>> instances;
   std::vector<Instance*> graveyard_guard;  // instances being freed
+  // The views alive now. A detach looks its pointer up here before using it:
+  // an object that never hears of its view's "free" may still hold one.
+  std::vector<View*> views;
 
   std::vector<Event> log;
   std::function<void(const Event&)> listener;  // sees every event as it happens
@@ -205,6 +210,7 @@ struct World {
 
   static World& get();
   Instance* find_instance(const void* rec);
+  View* find_view(const void* header);  // null for a view that is gone (never dereferenced)
   void record(Event e);
 };
 

@@ -1,0 +1,333 @@
+#include "ramp_generator/kyline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "dynamics/dyn_glue.h"
+#include "dynamics/host_methods.h"
+
+namespace {
+
+t_class* kyline_class = nullptr;
+// Made at set-up: the audio thread sends "mute" and must not create symbols.
+t_symbol* s_mute = nullptr;
+
+constexpr const char* kBanner = "ky.line~ -> V1.0.5 2021";
+
+// "mute" n. Its atom is built here, on the sender's own stack: the main
+// thread sends 0 and the audio thread 1, and one shared atom could carry the
+// other's flag.
+void kyline_dump(kyline_object* x, t_atom_long n) {
+  t_atom flag;
+  atom_setlong(&flag, n);
+  outlet_anything(x->mute_outlet, s_mute, 1, &flag);
+}
+
+// A target that is no finite number counts as 0, as a symbol does: one
+// infinity or NaN would otherwise carry into every later list.
+double target_of(const t_atom* a) {
+  if (atom_gettype(a) == A_SYM) return 0.0;
+  const double v = atom_getfloat(a);
+  return std::isfinite(v) ? v : 0.0;
+}
+
+// Whole milliseconds, truncated in double (a huge value stays huge), times the
+// rate, then divided. A length that is not positive (0, a negative time, NaN)
+// is one sample: a one-sample jump to the target.
+double length_of(const t_atom* a, double sr) {
+  if (!a) return 1.0;  // the time missing from an odd count
+  if (atom_gettype(a) == A_SYM) return 1.0;
+  const double time = (std::trunc(atom_getfloat(a)) * sr) / 1000.0;
+  return time > 0.0 ? time : 1.0;
+}
+
+// A frame that holds: two stores.
+void hold(double* ramp, double* gate, long n, double y, double g) {
+  for (long i = 0; i < n; ++i) {
+    ramp[i] = y;
+    gate[i] = g;
+  }
+}
+
+}  // namespace
+
+void kyline_parse(kyline_object* x, long ac, const t_atom* av) {
+  const long given = std::clamp(ac, 0L, static_cast<long>(kLineAtoms));
+  const long m = given + (given & 1);
+  x->nsegments = static_cast<short>(m / 2);
+  x->sustain_seg = x->nsegments >= x->sustain_min ? static_cast<short>(x->nsegments - 1) : 0;
+  x->y_target[0] = x->y_current;
+  for (int i = 0; i < x->nsegments; ++i) {
+    x->y_target[i + 1] = target_of(&av[2 * i]);
+    x->delta_ts[i] = length_of(2 * i + 1 < given ? &av[2 * i + 1] : nullptr, x->sr);
+    x->ratio[i] = (x->y_target[i + 1] - x->y_target[i]) / x->delta_ts[i];
+  }
+  x->seg = 0;
+  x->seg_sample = 1;
+}
+
+bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
+  if (x->stopped) {
+    hold(ramp, gate, n, x->y_current, 0.0);
+    if (!x->mute_pending) return false;
+    x->mute_pending = 0;
+    return true;
+  }
+  if (n <= 0) return false;
+
+  bool held = x->paused;  // once per vector: "pause" and "resume" act at its start
+  const bool midi = x->tmode != 0;
+  const int nsegments = x->nsegments, sustain = x->sustain_seg;
+  int seg = x->seg;
+  int64_t k = x->seg_sample;
+  double y = x->y_current;
+  bool ended = false;
+
+  long i = 0;
+  while (i < n) {
+    if (held) {
+      hold(ramp + i, gate + i, n - i, y, 1.0);
+      break;
+    }
+    // The ramp ends when the index reaches the count: after the last
+    // segment, or at once for a list with no points, which has no segment
+    // to play. The index changes only here and at a parse, so this test at
+    // the start of a vector and of each segment stands for one at every frame.
+    if (seg >= nsegments) {
+      ended = true;
+      hold(ramp + i, gate + i, n - i, y, 0.0);
+      break;
+    }
+    const double r = x->ratio[seg], start = x->y_target[seg], len = x->delta_ts[seg];
+    bool seg_end = false;
+    while (i < n) {
+      y = static_cast<double>(k) * r + start;
+      ramp[i] = y;
+      gate[i] = 1.0;
+      ++i;
+      ++k;
+      if (static_cast<double>(k) > len) {
+        seg_end = true;
+        break;
+      }
+    }
+    if (!seg_end) break;
+    k = 1;
+    ++seg;
+    if (midi && seg == sustain) {
+      held = true;
+      x->paused = 1;
+    }
+  }
+
+  x->seg = static_cast<short>(seg);
+  x->seg_sample = k;
+  x->y_current = y;
+  if (ended) {
+    x->stopped = 1;
+    x->mute_pending = 1;
+  }
+  return false;
+}
+
+namespace {
+
+void kyline_perform64v3(kyline_object* x, t_object*, double**, long, double** outs, long, long n, long, void*) {
+  if (x->ob.z_disabled) return;
+  double* ramp = outs[0];
+  double* gate = outs[1];
+  bool mute = false;
+  {
+    handover_try guard(x->guard);
+    if (!guard) {
+      // A message is rewriting the points: hold this vector, change nothing.
+      hold(ramp, gate, n, x->y_current, x->stopped ? 0.0 : 1.0);
+      return;
+    }
+    mute = kyline_run(x, ramp, gate, n);
+  }
+  if (mute) kyline_dump(x, 1);
+}
+
+void kyline_dsp64(kyline_object* x, t_object* dsp64, short*, double samplerate, long maxvectorsize, long) {
+  x->sr = samplerate;
+  if (maxvectorsize != x->vector_size) {
+    x->vector_size = maxvectorsize;
+    sysmem_freeptr(x->zero);
+    sysmem_freeptr(x->y_histo);
+    const long bytes = maxvectorsize * static_cast<long>(sizeof(double));
+    x->zero = static_cast<double*>(sysmem_newptrclear(bytes));
+    if (!x->zero) error("x->zero: out of memory");
+    x->y_histo = static_cast<double*>(sysmem_newptrclear(bytes));
+    if (!x->y_histo) error("x->y_histo: out of memory");
+    else std::fill(x->y_histo, x->y_histo + maxvectorsize, double(x->y_current));
+  }
+  object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob, (t_perfroutine64)(method)kyline_perform64v3, 0L, nullptr);
+}
+
+// ---------------------------------------------------------------- messages
+
+void kyline_int(kyline_object* x, t_atom_long n) {
+  handover_scope hold(x->guard);
+  x->y_current = static_cast<double>(n);
+}
+
+void kyline_float(kyline_object* x, double f) {
+  // A value that is no finite number would stay in every later ramp.
+  if (!std::isfinite(f)) return;
+  handover_scope hold(x->guard);
+  x->y_current = f;
+}
+
+void kyline_stop(kyline_object* x) {
+  handover_scope hold(x->guard);
+  x->stopped = 1;
+}
+
+void kyline_pause(kyline_object* x) {
+  handover_scope hold(x->guard);
+  x->paused = 1;
+}
+
+void kyline_resume(kyline_object* x) {
+  handover_scope hold(x->guard);
+  x->paused = 0;
+}
+
+void kyline_list(kyline_object* x, t_symbol*, long ac, t_atom* av) {
+  {
+    handover_scope hold(x->guard);
+    kyline_parse(x, ac, av);
+    x->stopped = 0;
+  }
+  kyline_dump(x, 0);
+}
+
+void kyline_setlist(kyline_object* x, t_symbol*, long ac, t_atom* av) {
+  handover_scope hold(x->guard);
+  if (x->stopped) {
+    kyline_parse(x, ac, av);
+    return;
+  }
+  // Running: keep the atoms for "bang", and leave the running points alone.
+  const long m = std::clamp(ac, 0L, static_cast<long>(kLineAtoms));
+  std::copy(av, av + m, x->av);
+  x->ac = static_cast<short>(m);
+  x->set_pending = 1;
+}
+
+void kyline_bang(kyline_object* x) {
+  {
+    handover_scope hold(x->guard);
+    if (x->set_pending) {
+      kyline_parse(x, x->ac, x->av);
+      x->set_pending = 0;
+    }
+    x->seg = 0;
+    x->seg_sample = 1;
+    x->stopped = 0;
+  }
+  kyline_dump(x, 0);
+}
+
+void kyline_anything(kyline_object* x, t_symbol*, long ac, t_atom* av) {
+  handover_scope hold(x->guard);
+  kyline_parse(x, ac, av);
+}
+
+void kyline_assist(kyline_object*, void*, long io, long index, char* s) {
+  if (io == 1) {
+    std::snprintf(s, 512, "inlet %ld : list, float or int", index);
+    return;
+  }
+  static constexpr const char* outlets[] = {"(signal) ramp(s)", "(signal) 0 or 1", "(poly~ message) mute outlet"};
+  if (index >= 0 && index < 3) std::snprintf(s, 512, "%s", outlets[index]);
+}
+
+void kyline_version(kyline_object*) { dyn_version(kBanner); }
+
+// "tmode" is read by the perform on every vector, so its store is the
+// relaxed one; otherwise it does what the host's own accessor does.
+t_max_err kyline_tmode_set(kyline_object* x, t_object*, long ac, t_atom* av) {
+  if (ac > 0 && av) x->tmode = atom_getlong(av);
+  return MAX_ERR_NONE;
+}
+
+// ---------------------------------------------------------------- life
+
+void* kyline_new(t_symbol*, long argc, t_atom* argv) {
+  auto* x = static_cast<kyline_object*>(object_alloc(kyline_class));
+  if (!x) return nullptr;
+  view_meter_new(&x->view, &x->ob.z_ob);
+  z_dsp_setup(&x->ob, 1);
+  x->mute_outlet = outlet_new(x, nullptr);
+  outlet_new(x, "signal");  // gate
+  outlet_new(x, "signal");  // ramp
+  x->tmode = 0;
+  x->mute_pending = 1;
+  x->paused = 0;
+  x->sr = 48000.0;
+  x->vector_size = 2;
+  x->maxpoints = kLineSegments;
+  x->nsegments = 1;
+  x->seg = 1;
+  x->sustain_min = 1;
+  x->seg_sample = 1;
+  x->stopped = 1;
+  x->set_pending = 0;
+  x->y_current = 0.0;
+  x->y_target[0] = 0.0;
+  defer_low(x, (method)dyn_attach<kyline_object>, nullptr, 0, nullptr);
+  attr_args_process(x, static_cast<short>(argc), argv);
+  return x;
+}
+
+void kyline_free(kyline_object* x) {
+  // No "notify": the view may be gone by now, and detaching takes its
+  // pointer as a key only.
+  view_meter_free(&x->view, &x->ob.z_ob);
+  z_dsp_free(&x->ob);
+  sysmem_freeptr(x->zero);
+  sysmem_freeptr(x->y_histo);
+}
+
+}  // namespace
+
+void kyline_setup() {
+  s_mute = gensym("mute");
+  t_class* c = class_new("ky.line~", (method)kyline_new, (method)kyline_free, (long)sizeof(kyline_object), nullptr,
+                         A_GIMME, 0);
+  class_addmethod(c, (method)kyline_int, "int", A_LONG, 0);
+  class_addmethod(c, (method)kyline_stop, "stop", 0);
+  class_addmethod(c, (method)kyline_pause, "pause", 0);
+  class_addmethod(c, (method)kyline_resume, "resume", 0);
+  class_addmethod(c, (method)kyline_resume, "next", 0);
+  class_addmethod(c, (method)kyline_float, "float", A_FLOAT, 0);
+  class_addmethod(c, (method)kyline_bang, "bang", 0);
+  class_addmethod(c, (method)kyline_list, "list", A_GIMME, 0);
+  class_addmethod(c, (method)kyline_setlist, "set", A_GIMME, 0);
+  class_addmethod(c, (method)kyline_anything, "anything", A_GIMME, 0);
+  class_addmethod(c, (method)kyline_dsp64, "dsp64", A_CANT, 0);
+  class_addmethod(c, (method)kyline_assist, "assist", A_CANT, 0);
+  class_addmethod(c, (method)kyline_version, "version", 0);
+
+  t_symbol* s_long = gensym("long");
+  t_symbol* s_symbol = gensym("symbol");
+  class_addattr(c, attr_offset_new("tmode", s_long, 0, nullptr, (method)kyline_tmode_set,
+                                   calcoffset(kyline_object, tmode)));
+  class_attr_addattr_format(c, "tmode", "label", s_symbol, 0, "s", gensym_tr("trigger mode"));
+  class_attr_addattr_parse(c, "tmode", "style", s_symbol, 0, "enumindex");
+  class_attr_addattr_parse(c, "tmode", "enumvals", gensym("atom"), 0, "envelop \"MIDI note\"");
+  class_attr_addattr_parse(c, "tmode", "save", s_long, 0, "1");
+
+  class_addattr(c, attr_offset_new("maxpoints", s_long, 0, nullptr, nullptr, calcoffset(kyline_object, maxpoints)));
+  class_attr_addattr_format(c, "maxpoints", "label", s_symbol, 0, "s", gensym_tr("max number of points"));
+  class_attr_addattr_parse(c, "maxpoints", "save", s_long, 0, "1");
+  attr_addfilter_clip(class_attr_get(c, gensym("maxpoints")), 1, 1, 129, 1024);
+  class_attr_addattr_parse(c, "maxpoints", "basic", s_long, 0, "1");
+
+  class_dspinit(c);
+  class_register(gensym("box"), c);
+  kyline_class = c;
+}
