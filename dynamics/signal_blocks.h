@@ -3,6 +3,8 @@
 // host: each step works on values the loop keeps in locals for the vector.
 #pragma once
 
+#include <type_traits>
+
 #include <cmath>
 #include <cstdint>
 
@@ -94,11 +96,20 @@ template <class V>
 TAVIK_STEP V detector_step(V env, V x, detector_rise rise) {
   const V v = magnitude(x);
   const V d = env - v;
-  // Rise or fall flips with the waveform: pick the factor, not a branch.
   const auto rising = d <= 0.0;
-  const V num = rising ? splat<V>(rise.num) : splat<V>(3358.0);
-  const V den = rising ? splat<V>(rise.den) : splat<V>(3360.0);
-  return v + (d * num) / den;
+  if constexpr (std::is_same_v<V, double>) {
+    // One channel: the envelope's chain through the division is the loop's
+    // critical path. Both quotients start at once and the pick comes after,
+    // off that path; a second division is cheap beside the latency.
+    const double up = (d * rise.num) / rise.den, down = (d * 3358.0) / 3360.0;
+    return v + (rising ? up : down);
+  } else {
+    // Lanes: divisions are the scarce unit. Rise or fall flips with the
+    // waveform: pick the factor, not a branch.
+    const V num = rising ? splat<V>(rise.num) : splat<V>(3358.0);
+    const V den = rising ? splat<V>(rise.den) : splat<V>(3360.0);
+    return v + (d * num) / den;
+  }
 }
 
 // The gains of one sample, shared by every channel, as the output forms read them.
