@@ -80,9 +80,15 @@ struct change_count {
 class change_scope {
  public:
   explicit change_scope(change_count& c) : c_(c) {
-    // An acquiring increment: no write of the change moves above it. (Not a
-    // fence: ThreadSanitizer cannot follow fences.)
-    if (c_.depth++ == 0) std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_acquire);
+    // No write of the change moves above the increment: for the perform's
+    // read-modify-write (the sanitizer's form) the increment acquires; for its
+    // fence, a release fence follows.
+    if (c_.depth++ == 0) {
+      std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_acquire);
+#if !defined(__SANITIZE_THREAD__)
+      std::atomic_thread_fence(std::memory_order_release);
+#endif
+    }
   }
   ~change_scope() {
     if (--c_.depth == 0) std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_release);
@@ -102,9 +108,19 @@ T read_settled(change_count& c, T& last, Read read) {
   const unsigned long before = n.load(std::memory_order_acquire);
   if (before & 1) return last;
   const T fresh = read();
-  // A releasing read-modify-write that adds nothing: no read of the copy moves
-  // below it, and a change that began before it is seen by it.
-  if (n.fetch_add(0, std::memory_order_release) == before) last = fresh;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot follow fences: a releasing read-modify-write that
+  // adds nothing, which no read of the copy passes and which sees a change
+  // that began before it, says the same in a form it follows.
+  const unsigned long after = n.fetch_add(0, std::memory_order_release);
+#else
+  // An acquire fence orders the copy's reads before the second look at the
+  // count; on x86-64 it costs nothing, where the locked add costs a vector
+  // some tens of nanoseconds.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const unsigned long after = n.load(std::memory_order_relaxed);
+#endif
+  if (after == before) last = fresh;
   return last;
 }
 
