@@ -16,12 +16,6 @@ const char* kBothStages =
     "mcs.ky.ecomp~ bench @ethresh -15 @eratio 0.5 @eattack 5 @erelease 120 @cthresh -25 @cratio 4 @cattack 5 "
     "@crelease 120";
 
-void BM_ecomp(benchmark::State& state) {
-  tavik::bench::PerformFixture f;
-  if (!f.setup(state, kBothStages, {}, 48000.0, 64, {state.range(0)}, tavik::bench::busy_signal)) return;
-  f.run(state);
-}
-
 const char* kKyBothStages =
     "ky.ecomp~ bench @ethresh -15 @eratio 0.5 @eattack 5 @erelease 120 @cthresh -25 @cratio 4 @cattack 5 "
     "@crelease 120";
@@ -31,9 +25,9 @@ const char* kLeveler = "mcs.ky.leveler~ bench @lothresh -15 @hithresh -6 @loatta
 
 using tavik::bench::perform_bench;
 
-BENCHMARK(BM_ecomp)->Name("mcs.ky.ecomp~/1ch/both")->Arg(1);
-BENCHMARK(BM_ecomp)->Name("mcs.ky.ecomp~/2ch/both")->Arg(2);
-BENCHMARK(BM_ecomp)->Name("mcs.ky.ecomp~/8ch/both")->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/1ch/both")->Arg(1);
+BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/2ch/both")->Arg(2);
+BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/8ch/both")->Arg(8);
 BENCHMARK_CAPTURE(perform_bench, ky, kKyBothStages)->Name("ky.ecomp~/both")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, leveler, kLeveler)->Name("mcs.ky.leveler~/1ch")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, leveler, kLeveler)->Name("mcs.ky.leveler~/8ch")->Arg(8);

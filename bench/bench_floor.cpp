@@ -12,6 +12,8 @@
 //     above it), the dry/wet mix and the post gain.
 //   gate floor: three smoothed values, the detector, a threshold compare with
 //     hold, the one-pole gain smoother, ((wet·gain + dry)·x)·postgain.
+//   expander-gate floor: the gate floor with the expander's curve (one pow
+//     under the knee) and (wet·gain + dry)·(x·postgain).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -124,6 +126,50 @@ struct GateFloor {
   }
 };
 
+// The expander-gate: the gate floor with the expander's curve for a target
+// (ratio 0.5, thresh −20, att −50: knee 2.4 dB, floor at −45 dB), so one pow
+// per sample under the knee, and mcs.ky.egate~'s output order.
+template <long N>
+struct ExpGateFloor {
+  double knee_hi = std::pow(10.0, -17.6 * 0.05), knee_lo = std::pow(10.0, -22.4 * 0.05);
+  double floor_lin = std::pow(10.0, -45.0 * 0.05), slope = 1.0, slope_knee = 0.5;
+  double gain_knee = std::pow(10.0, -17.6 * -0.025), gain_below = std::pow(10.0, -20.0 * -0.05);
+  double floor_gain = std::pow(10.0, -0.05 * 25.0), attack = 0.99, release = 0.9995;
+  double sc = (480.0 - 2.0) / 480.0, pg_t = 1.0, dry_t = 0.0, wet_t = 1.0;
+  double pg = 0, dry = 0, wet = 0, gain = 0;
+  long hold = 0, hold_len = 240;
+  double env[N] = {};
+
+  explicit ExpGateFloor(long) {}
+
+  void vector(const std::vector<const double*>& in, std::vector<double*>& out) {
+    constexpr long nch = N;
+    double p = pg, d = dry, wt = wet, g = gain;
+    long h = hold;
+    for (long i = 0; i < kVs; ++i) {
+      p = (p - pg_t) * sc + pg_t;
+      d = (d - dry_t) * sc + dry_t;
+      wt = (wt - wet_t) * sc + wet_t;
+      double level = 0;
+      for (long c = 0; c < nch; ++c) {
+        const double v = std::fabs(in[c][i]), e = env[c] - v;
+        env[c] = e <= 0 ? v + (e * 3.0) / 5.0 : v + (e * 3358.0) / 3360.0;
+        if (env[c] > level) level = env[c];
+      }
+      double gt = 1.0;
+      if (h != 0) --h;
+      else if (level > knee_hi) h = hold_len;
+      else if (level > knee_lo) gt = std::pow(level, slope_knee) * gain_knee;
+      else if (level > floor_lin) gt = std::pow(level, slope) * gain_below;
+      else gt = floor_gain;
+      const double dg = g - gt;
+      g = gt + (dg < 0 ? attack : release) * dg;
+      for (long c = 0; c < nch; ++c) out[c][i] = (wt * g + d) * (in[c][i] * p);
+    }
+    pg = p, dry = d, wet = wt, gain = g, hold = h;
+  }
+};
+
 template <template <long> class F, long N>
 void BM_floor(benchmark::State& state) {
   using Floor = F<N>;
@@ -154,3 +200,5 @@ BENCHMARK(BM_floor<CompFloor, 16>)->Name("floor/compressor/16");
 BENCHMARK(BM_floor<CompFloor, 64>)->Name("floor/compressor/64");
 BENCHMARK(BM_floor<GateFloor, 1>)->Name("floor/gate/1");
 BENCHMARK(BM_floor<GateFloor, 8>)->Name("floor/gate/8");
+BENCHMARK(BM_floor<ExpGateFloor, 1>)->Name("floor/expander_gate/1");
+BENCHMARK(BM_floor<ExpGateFloor, 8>)->Name("floor/expander_gate/8");
