@@ -90,85 +90,83 @@ struct CompFloor {
   }
 };
 
-template <long N>
-struct GateFloor {
-  double thresh = std::pow(10.0, -33.0 * 0.05), att = 0.001, attack = 0.99, release = 0.9995;
-  double sc = (480.0 - 2.0) / 480.0, pg_t = 1.0, dry_t = 0.0, wet_t = 1.0;
-  double pg = 0, dry = 0, wet = 0, gain = 0;
-  long hold = 0, hold_len = 480;
-  double env[N] = {};
-
-  explicit GateFloor(long) {}
-
-  void vector(const std::vector<const double*>& in, std::vector<double*>& out) {
-    constexpr long nch = N;
-    double p = pg, d = dry, wt = wet, g = gain;
-    long h = hold;
-    for (long i = 0; i < kVs; ++i) {
-      p = (p - pg_t) * sc + pg_t;
-      d = (d - dry_t) * sc + dry_t;
-      wt = (wt - wet_t) * sc + wet_t;
-      double level = 0;
-      for (long c = 0; c < nch; ++c) {
-        const double v = std::fabs(in[c][i]), e = env[c] - v;
-        env[c] = e <= 0 ? v + (e * 3.0) / 5.0 : v + (e * 3358.0) / 3360.0;
-        if (env[c] > level) level = env[c];
-      }
-      double gt = 1.0;
-      if (h != 0) --h;
-      else if (level < thresh) gt = att;
-      else h = hold_len;
-      const double dg = g - gt;
-      g = gt + (dg < 0 ? attack : release) * dg;
-      for (long c = 0; c < nch; ++c) out[c][i] = ((wt * g + d) * in[c][i]) * p;
-    }
-    pg = p, dry = d, wet = wt, gain = g, hold = h;
+// The on/off gate's law: the floor below the threshold, a hold above it;
+// ((wet·gain + dry)·x)·postgain.
+struct GateLaw {
+  double thresh = std::pow(10.0, -33.0 * 0.05), att = 0.001;
+  long hold_len = 480;
+  double target(double level, long& h) const {
+    if (h != 0) return --h, 1.0;
+    if (level < thresh) return att;
+    h = hold_len;
+    return 1.0;
   }
+  static double out(double x, double g, double wt, double d, double p) { return ((wt * g + d) * x) * p; }
 };
 
-// The expander-gate: the gate floor with the expander's curve for a target
-// (ratio 0.5, thresh −20, att −50: knee 2.4 dB, floor at −45 dB), so one pow
-// per sample under the knee, and mcs.ky.egate~'s output order.
-template <long N>
-struct ExpGateFloor {
+// The expander-gate's law: the expander's curve (ratio 0.5, thresh −20,
+// att −50: knee 2.4 dB, floor at −45 dB), one pow per sample under the knee
+// while no hold runs; (wet·gain + dry)·(x·postgain).
+struct ExpGateLaw {
   double knee_hi = std::pow(10.0, -17.6 * 0.05), knee_lo = std::pow(10.0, -22.4 * 0.05);
   double floor_lin = std::pow(10.0, -45.0 * 0.05), slope = 1.0, slope_knee = 0.5;
   double gain_knee = std::pow(10.0, -17.6 * -0.025), gain_below = std::pow(10.0, -20.0 * -0.05);
-  double floor_gain = std::pow(10.0, -0.05 * 25.0), attack = 0.99, release = 0.9995;
-  double sc = (480.0 - 2.0) / 480.0, pg_t = 1.0, dry_t = 0.0, wet_t = 1.0;
-  double pg = 0, dry = 0, wet = 0, gain = 0;
-  long hold = 0, hold_len = 240;
-  double env[N] = {};
-
-  explicit ExpGateFloor(long) {}
-
-  void vector(const std::vector<const double*>& in, std::vector<double*>& out) {
-    constexpr long nch = N;
-    double p = pg, d = dry, wt = wet, g = gain;
-    long h = hold;
-    for (long i = 0; i < kVs; ++i) {
-      p = (p - pg_t) * sc + pg_t;
-      d = (d - dry_t) * sc + dry_t;
-      wt = (wt - wet_t) * sc + wet_t;
-      double level = 0;
-      for (long c = 0; c < nch; ++c) {
-        const double v = std::fabs(in[c][i]), e = env[c] - v;
-        env[c] = e <= 0 ? v + (e * 3.0) / 5.0 : v + (e * 3358.0) / 3360.0;
-        if (env[c] > level) level = env[c];
-      }
-      double gt = 1.0;
-      if (h != 0) --h;
-      else if (level > knee_hi) h = hold_len;
-      else if (level > knee_lo) gt = std::pow(level, slope_knee) * gain_knee;
-      else if (level > floor_lin) gt = std::pow(level, slope) * gain_below;
-      else gt = floor_gain;
-      const double dg = g - gt;
-      g = gt + (dg < 0 ? attack : release) * dg;
-      for (long c = 0; c < nch; ++c) out[c][i] = (wt * g + d) * (in[c][i] * p);
-    }
-    pg = p, dry = d, wet = wt, gain = g, hold = h;
+  double floor_gain = std::pow(10.0, -0.05 * 25.0);
+  long hold_len = 240;
+  double target(double level, long& h) const {
+    if (h != 0) return --h, 1.0;
+    if (level > knee_hi) return h = hold_len, 1.0;
+    if (level > knee_lo) return std::pow(level, slope_knee) * gain_knee;
+    if (level > floor_lin) return std::pow(level, slope) * gain_below;
+    return floor_gain;
   }
+  static double out(double x, double g, double wt, double d, double p) { return (wt * g + d) * (x * p); }
 };
+
+// The gates' floor: three smoothed values, the detector, the law's target
+// with its hold, the one-pole gain smoother (attack side rising), the law's
+// output order.
+template <class Law>
+struct GatedFloor {
+  template <long N>
+  struct of {
+    Law law;
+    double attack = 0.99, release = 0.9995;
+    double sc = (480.0 - 2.0) / 480.0, pg_t = 1.0, dry_t = 0.0, wet_t = 1.0;
+    double pg = 0, dry = 0, wet = 0, gain = 0;
+    long hold = 0;
+    double env[N] = {};
+
+    explicit of(long) {}
+
+    void vector(const std::vector<const double*>& in, std::vector<double*>& out) {
+      constexpr long nch = N;
+      double p = pg, d = dry, wt = wet, g = gain;
+      long h = hold;
+      for (long i = 0; i < kVs; ++i) {
+        p = (p - pg_t) * sc + pg_t;
+        d = (d - dry_t) * sc + dry_t;
+        wt = (wt - wet_t) * sc + wet_t;
+        double level = 0;
+        for (long c = 0; c < nch; ++c) {
+          const double v = std::fabs(in[c][i]), e = env[c] - v;
+          env[c] = e <= 0 ? v + (e * 3.0) / 5.0 : v + (e * 3358.0) / 3360.0;
+          if (env[c] > level) level = env[c];
+        }
+        const double gt = law.target(level, h);
+        const double dg = g - gt;
+        g = gt + (dg < 0 ? attack : release) * dg;
+        for (long c = 0; c < nch; ++c) out[c][i] = Law::out(in[c][i], g, wt, d, p);
+      }
+      pg = p, dry = d, wet = wt, gain = g, hold = h;
+    }
+  };
+};
+
+template <long N>
+using GateFloor = GatedFloor<GateLaw>::of<N>;
+template <long N>
+using ExpGateFloor = GatedFloor<ExpGateLaw>::of<N>;
 
 template <template <long> class F, long N>
 void BM_floor(benchmark::State& state) {
