@@ -27,13 +27,7 @@ inline double drive_input(double in_lin, double s) {
 
 // The three sections in transposed direct form II; s holds s1, s2 per section.
 inline double drive_sections(const biquad_coeffs* cf, double* s, double u) {
-  for (int k = 0; k < drive_nfilters; ++k) {
-    const biquad_coeffs& c = cf[k];
-    const double v = c.b0 * u + s[2 * k];
-    s[2 * k] = (c.b1 * u - c.a1 * v) + s[2 * k + 1];
-    s[2 * k + 1] = c.b2 * u - c.a2 * v;
-    u = v;
-  }
+  for (int k = 0; k < drive_nfilters; ++k) u = tdf2_step(cf[k], s[2 * k], s[2 * k + 1], u);
   return u;
 }
 

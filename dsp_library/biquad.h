@@ -17,6 +17,15 @@ struct biquad_coeffs {
   double a2;
 };
 
+// One sample through the section in transposed direct form II, in this order
+// of operations; s1 and s2 are its two state values.
+inline double tdf2_step(const biquad_coeffs& c, double& s1, double& s2, double x) {
+  const double y = c.b0 * x + s1;
+  s1 = c.b1 * x - c.a1 * y + s2;
+  s2 = c.b2 * x - c.a2 * y;
+  return y;
+}
+
 // The same section in the six-value order that the Windows filter bank's
 // vector library expects; a0 is always 1.0.
 struct biquad_taps {

@@ -52,13 +52,6 @@ void tail_to_history(const double* buf, int n, double* h) {
   h[1] = buf[n + 1];
 }
 
-double tdf2(double x, double* s, const biquad_coeffs& c) {
-  const double y = c.b0 * x + s[0];
-  s[0] = c.b1 * x - c.a1 * y + s[1];
-  s[1] = c.b2 * x - c.a2 * y;
-  return y;
-}
-
 // Both sides of a pan law at p: law(1 - p) first, law(p) second.
 template <class Law>
 void sides(double* first, double* second, double p, Law law) {
@@ -181,12 +174,12 @@ void BiqI2(double* in, double* hist, double* out, const biquad_coeffs* c,
 
 void BiqII(const double* in, double* state, double* out,
            const biquad_coeffs* c, int n) {
-  for (int i = 0; i < n; ++i) out[i] = tdf2(in[i], state, *c);
+  for (int i = 0; i < n; ++i) out[i] = tdf2_step(*c, state[0], state[1], in[i]);
 }
 
 void _BiqII(const double* in, double* state, double* out,
             const biquad_coeffs* c) {
-  *out = tdf2(*in, state, *c);
+  *out = tdf2_step(*c, state[0], state[1], *in);
 }
 
 // Sums take s = 1 and differences s = -1 with the subtracted array as A.

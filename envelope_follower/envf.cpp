@@ -15,14 +15,6 @@ constexpr double pi = 3.141592653589793;
 
 // Per-sample steps, each in its written order of operations.
 
-// The high-pass in transposed direct form II.
-inline double envf_highpass(const biquad_coeffs& c, double& s1, double& s2, double x) {
-  const double y = c.b0 * x + s1;
-  s1 = c.b1 * x - c.a1 * y + s2;
-  s2 = c.b2 * x - c.a2 * y;
-  return y;
-}
-
 // Rises at once to the rectified level r, else falls toward it by 261/263.
 inline double envf_peak(double env, double r) {
   const double d = env - r;
@@ -100,7 +92,7 @@ void envf_perform64(envf_object* x, t_object*, double** ins, long, double** outs
   double env = x->env, smooth = x->smooth;
   const double lp_coef = x->lp_coef;
   for (long i = 0; i < n; ++i) {
-    const double y = envf_highpass(c, s1, s2, envf_finite(in[i]));
+    const double y = tdf2_step(c, s1, s2, envf_finite(in[i]));
     env = envf_peak(env, std::fabs(y));
     smooth = envf_smoother(smooth, env, lp_coef);
     out[i] = smooth * kEnvfOutputScale;
