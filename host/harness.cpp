@@ -203,6 +203,12 @@ std::unique_ptr<Object> Object::create(const std::string& box_text, std::string*
     return fail("no such object: \"" + name + "\"");
   }
   t_class* c = w.box_classes[name];
+  // The host hands attribute arguments on with a 16-bit count: more would be
+  // cut silently inside the object. Refused before the box's patcher exists,
+  // so nothing is left pointing at it.
+  if (atoms.size() - 1 > static_cast<size_t>(kMaxBoxArgs))
+    return fail("\"" + name + "\": " + std::to_string(atoms.size() - 1) + " arguments; a box carries at most " +
+                std::to_string(kMaxBoxArgs));
 
   std::unique_ptr<Object> obj(new Object());
   obj->cls_ = c;
@@ -219,11 +225,6 @@ std::unique_ptr<Object> Object::create(const std::string& box_text, std::string*
   w.creating_patcher = obj->patcher_.get();
   w.creating = nullptr;
   std::vector<t_atom> args(atoms.begin() + 1, atoms.end());
-  // The host hands attribute arguments on with a 16-bit count: more would be
-  // cut silently inside the object.
-  if (args.size() > static_cast<size_t>(kMaxBoxArgs))
-    return fail("\"" + name + "\": " + std::to_string(args.size()) + " arguments; a box carries at most " +
-                std::to_string(kMaxBoxArgs));
   auto ctor = call_as<void* (*)(t_symbol*, long, t_atom*)>(c->mnew);
   void* rec = ctor(c->name, static_cast<long>(args.size()), args.empty() ? nullptr : args.data());
   Instance* made = w.creating;

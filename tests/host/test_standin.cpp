@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "host/standin/world.h"
 
 namespace {
 
@@ -178,6 +179,17 @@ TEST_F(StandIn, BoxTextTypesAtomsAsABoxDoes) {
   std::string err;
   EXPECT_FALSE(standin::parse_atoms("a \"open", atoms, err));
   EXPECT_NE(err.find("unterminated"), std::string::npos);
+}
+
+// A box refused for its argument count leaves nothing of itself behind: a
+// later object made outside a box must not take the refused box's patcher.
+TEST_F(StandIn, TooManyBoxArgumentsLeaveNoPatcherBehind) {
+  std::string text = "test.probe~";
+  for (int i = 0; i < 32770; ++i) text += " 1";
+  std::string err;
+  EXPECT_FALSE(tavik::Object::create(text, &err));
+  EXPECT_NE(err.find("a box carries at most 32767"), std::string::npos) << err;
+  EXPECT_EQ(standin::World::get().creating_patcher, nullptr);
 }
 
 TEST_F(StandIn, SymbolsAreOneAddressPerText) {
