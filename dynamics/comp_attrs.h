@@ -72,6 +72,11 @@ template <class X>
 void mode(t_object* x, const long* v) {
   comp_mode(&rec<X>(x)->cs, rec<X>(x)->sr, *v);
 }
+// The meter's own setter, for the families whose meter sends the plain lists.
+template <class X>
+t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
+  return view_meter_set(&rec<X>(x)->view, rec<X>(x)->dump.dump_outlet, ac, av);
+}
 
 }  // namespace comp_laws
 
@@ -87,10 +92,6 @@ inline constexpr float_law postgain_law = comp_laws::postgain<comp_object>;
 inline constexpr float_law mix_law = comp_laws::mix<comp_object>;
 inline constexpr char_law auto_law = comp_laws::autoswitch<comp_object>;
 inline constexpr char_law mode_law = comp_laws::mode<comp_object>;
-
-inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
-  return view_meter_set(&rec(x)->view, rec(x)->dump.dump_outlet, ac, av);
-}
 
 #define COMP_FIELD(f) calcoffset(comp_object, f)
 
@@ -152,7 +153,7 @@ inline constexpr dyn_attr hoa = switch_row("hoa", COMP_FIELD(hoa), "1st chan. as
 inline constexpr dyn_attr key = switch_row("key", COMP_FIELD(key), "key in");
 inline constexpr dyn_attr lookahead = switch_row("lookahead", COMP_FIELD(lookahead), "input delay");
 
-inline constexpr dyn_attr meter = meter_row(COMP_FIELD(view.meter), meter_set);
+inline constexpr dyn_attr meter = meter_row(COMP_FIELD(view.meter), comp_laws::meter_set<comp_object>);
 
 #undef COMP_FIELD
 

@@ -67,11 +67,7 @@ void leveler_family_setup() {
   t_class* c = class_new(F::class_name, (method)leveler_new<F>, (method)leveler_free, (long)sizeof(X), nullptr,
                          A_GIMME, 0);
   class_addmethod(c, (method)leveler_dsp64<F>, "dsp64", A_CANT, 0);
-  class_addmethod(c, (method)dyn_version_of<F>, "version", 0);
-  class_addmethod(c, (method)dyn_maxdump<X>, "maxdump", 0);
-  class_addmethod(c, (method)dyn_listdump<X>, "listdump", 0);
-  class_addmethod(c, (method)dyn_setname<X>, "set", A_SYM, 0);
-  class_addmethod(c, (method)dyn_assist_of<F>, "assist", A_CANT, 0);
+  dyn_add_dump_methods<X, F>(c);
   class_addmethod(c, (method)dyn_multichanneloutputs<X>, "multichanneloutputs", A_CANT, 0);
   class_addmethod(c, (method)dyn_inputchanged1<X>, "inputchanged", A_CANT, 0);
   const auto& attrs = leveler_attr_rows<F>();

@@ -21,10 +21,6 @@ inline void attack_law(t_object* x, double v) { exp_user_attack(&rec(x)->es, ega
 inline void release_law(t_object* x, double v) { exp_user_release(&rec(x)->es, egate_env(rec(x)), v); }
 inline void mode_law(t_object* x, const long* v) { exp_mode(&rec(x)->es, egate_env(rec(x)), *v); }
 
-inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
-  return view_meter_set(&rec(x)->view, rec(x)->dump.dump_outlet, ac, av);
-}
-
 #define EGATE_FIELD(f) calcoffset(egate_object, f)
 
 using comp_rows::float_row;
@@ -59,7 +55,7 @@ inline constexpr dyn_attr bypass = switch_row("bypass", EGATE_FIELD(bypass), "by
 // The perform routine that "hoa" selects is chosen at the next DSP start.
 inline constexpr dyn_attr hoa = switch_row("hoa", EGATE_FIELD(hoa), "1st chan. as key in");
 inline constexpr dyn_attr key = switch_row("key", EGATE_FIELD(key), "key in");
-inline constexpr dyn_attr meter = comp_rows::meter_row(EGATE_FIELD(view.meter), meter_set);
+inline constexpr dyn_attr meter = comp_rows::meter_row(EGATE_FIELD(view.meter), comp_laws::meter_set<egate_object>);
 
 #undef EGATE_FIELD
 

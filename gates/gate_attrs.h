@@ -15,13 +15,9 @@ inline void att_law(t_object* x, double v) { gate_attenuation(&rec(x)->gate, v);
 inline void attack_law(t_object* x, double v) { gate_attack(&rec(x)->gate, rec(x)->sr, v); }
 inline void hold_law(t_object* x, double v) { gate_hold(&rec(x)->gate, rec(x)->sr, v); }
 inline void release_law(t_object* x, double v) { gate_release(&rec(x)->gate, rec(x)->sr, v); }
-inline void postgain_law(t_object* x, double v) { comp_postgain(&rec(x)->os, v); }
-inline void mix_law(t_object* x, double v) { comp_mix(&rec(x)->os, v); }
+inline constexpr float_law postgain_law = comp_laws::postgain<gate_object>;
+inline constexpr float_law mix_law = comp_laws::mix<gate_object>;
 inline void mode_law(t_object* x, const long* v) { gate_mode(&rec(x)->gate, rec(x)->sr, *v); }
-
-inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
-  return view_meter_set(&rec(x)->view, rec(x)->dump.dump_outlet, ac, av);
-}
 
 #define GATE_FIELD(f) calcoffset(gate_object, f)
 
@@ -48,7 +44,7 @@ inline constexpr dyn_attr bypass = switch_row("bypass", GATE_FIELD(bypass), "byp
 // The perform routine that "hoa" selects is chosen at the next DSP start.
 inline constexpr dyn_attr hoa = switch_row("hoa", GATE_FIELD(hoa), "1st chan. as key in");
 inline constexpr dyn_attr key = switch_row("key", GATE_FIELD(key), "key in");
-inline constexpr dyn_attr meter = comp_rows::meter_row(GATE_FIELD(view.meter), meter_set);
+inline constexpr dyn_attr meter = comp_rows::meter_row(GATE_FIELD(view.meter), comp_laws::meter_set<gate_object>);
 
 #undef GATE_FIELD
 

@@ -147,11 +147,7 @@ void gate_family_setup() {
   t_class* c =
       class_new(F::class_name, (method)gate_new<F>, (method)gate_ops_of<F>::free, (long)sizeof(X), nullptr, A_GIMME, 0);
   class_addmethod(c, (method)gate_dsp64<F>, "dsp64", A_CANT, 0);
-  class_addmethod(c, (method)dyn_version_of<F>, "version", 0);
-  class_addmethod(c, (method)dyn_maxdump<X>, "maxdump", 0);
-  class_addmethod(c, (method)dyn_listdump<X>, "listdump", 0);
-  class_addmethod(c, (method)dyn_setname<X>, "set", A_SYM, 0);
-  class_addmethod(c, (method)dyn_assist_of<F>, "assist", A_CANT, 0);
+  dyn_add_dump_methods<X, F>(c);
   class_addmethod(c, (method)dyn_notify_method<X, notify_form::full>, "notify", A_CANT, 0);
   if constexpr (F::form != comp_form::one_signal) {
     class_addmethod(c, (method)dyn_multichanneloutputs<X>, "multichanneloutputs", A_CANT, 0);
