@@ -80,7 +80,7 @@ void drive_dsp64(drive_object* x, t_object* dsp64, short*, double samplerate, lo
     const long nch = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
     handover_scope g(x->guard);
     drive_state_new(x, nch);
-    if (samplerate != x->sr || std::isnan(samplerate) || std::isnan(x->sr)) {
+    if (samplerate != x->sr) {  // also true when either is not a number
       x->sr = samplerate;
       drive_updatefilters(x);
     }

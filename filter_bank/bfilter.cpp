@@ -427,9 +427,8 @@ void bfilter_assist(bfilter_object* x, void*, long kind, long index, char* s) {
 
 long bfilter_multichanneloutputs(bfilter_object* x, long index) { return channel_counts_outputs(&x->counts, index); }
 
-long bfilter_inputchanged(bfilter_object* x, long, long count) {
-  if (count == x->counts.in_chans[0]) return 0;
-  x->counts.in_chans[0] = count;
+long bfilter_inputchanged(bfilter_object* x, long index, long count) {
+  if (!channel_counts_changed1(&x->counts, index, count)) return 0;
   handover_scope guard(x->guard);
   realloc_memory(x);
   return 1;

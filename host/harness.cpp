@@ -257,11 +257,7 @@ Object::~Object() {
 }
 
 std::unique_lock<std::mutex> Object::pause_audio() {
-  if (!audio_) return {};
-  ++audio_->waiting_;
-  std::unique_lock lock(audio_->chain_);
-  --audio_->waiting_;
-  return lock;
+  return audio_ ? audio_->hold() : std::unique_lock<std::mutex>{};
 }
 
 Instance* Object::instance() const { return World::get().find_instance(rec_); }
@@ -553,20 +549,23 @@ AudioThread::~AudioThread() {
 void AudioThread::add(Object& o) {
   if (o.audio_ == this) return;
   if (o.audio_) o.audio_->remove(o);
-  ++waiting_;
-  std::lock_guard lock(chain_);
-  --waiting_;
+  auto lock = hold();
   objects_.push_back(&o);
   o.audio_ = this;
 }
 
 void AudioThread::remove(Object& o) {
   if (o.audio_ != this) return;
-  ++waiting_;
-  std::lock_guard lock(chain_);
-  --waiting_;
+  auto lock = hold();
   std::erase(objects_, &o);
   o.audio_ = nullptr;
+}
+
+std::unique_lock<std::mutex> AudioThread::hold() {
+  ++waiting_;  // the loop sees it and lets this caller in between vectors
+  std::unique_lock lock(chain_);
+  --waiting_;
+  return lock;
 }
 
 void AudioThread::wait_rounds(long n) {

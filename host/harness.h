@@ -239,6 +239,7 @@ class AudioThread {
 
   Options opts_;
   std::mutex chain_;
+  std::unique_lock<std::mutex> hold();  // the chain, for a caller that must change it
   std::atomic<int> waiting_{0};  // callers asking for the chain: the loop lets them in
   std::vector<Object*> objects_;
   std::atomic<bool> stop_{false};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "validator/validator.h"
 
 namespace {
 
@@ -38,21 +39,9 @@ struct Rng {
   const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
 };
 
-t_atom lng(t_atom_long v) {
-  t_atom a;
-  atom_setlong(&a, v);
-  return a;
-}
-t_atom flt(double v) {
-  t_atom a;
-  atom_setfloat(&a, v);
-  return a;
-}
-t_atom sy(const char* s) {
-  t_atom a;
-  atom_setsym(&a, gensym(s));
-  return a;
-}
+using tavik::validate::flt;
+using tavik::validate::lng;
+using tavik::validate::sy;
 
 // Values a patch can send: usual ones, the ends of ranges, nonsense.
 t_atom random_atom(Rng& r) {

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 struct RunResult {
   int code;
   std::string out, err;
-  std::string both() const { return out + err; }
 };
 
 // A scratch folder per test: a failed run must leave nothing in it.
@@ -107,11 +106,10 @@ Chans sine(int chans, size_t frames, double amp, double sr = 48000) {
   return out;
 }
 
-Chans read_file(const std::string& path, int* format = nullptr) {
+Chans read_file(const std::string& path) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (!f) return {};
-  if (format) *format = info.format;
   std::vector<double> inter(static_cast<size_t>(info.frames * info.channels));
   sf_readf_double(f, inter.data(), info.frames);
   sf_close(f);
