@@ -313,12 +313,13 @@ struct channel_groups {
 };
 
 template <class V, class C, long MaxChannels, bool Metered, detector_form D, long Lead>
-TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet) {
+TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
+                           const typename C::stage::coefs& k) {
   using Output = typename C::output;
   const output_smoothing& os = x->os;
   gain_path<C, Metered, D, Lead> gp{};
   gp.x = x;
-  gp.coefs = C::coefs(x);
+  gp.coefs = k;
   gp.st = C::stage::load_state(x);
   gp.rise = p.rise;
   gp.sc = os.smooth_coef;
@@ -394,28 +395,28 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
 // Picks the detector's form and the target's lead for the vector.
 template <class V, class C, chain_shape Shape, bool Metered>
 TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
-                           bool working) {
+                           bool working, const typename C::stage::coefs& k) {
   using enum detector_form;
   constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
   if constexpr (Metered && live_stage<typename C::stage>) {
     // What a meter firing changes, the next sample's target reads.
-    if constexpr (Shape != chain_shape::all) chain_loop<V, C, MaxChannels, Metered, first, kLeadLive>(x, io, p, nsig, ndet);
-    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadLive>(x, io, p, nsig, ndet);
-    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadLive>(x, io, p, nsig, ndet);
-    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadLive>(x, io, p, nsig, ndet);
+    if constexpr (Shape != chain_shape::all) chain_loop<V, C, MaxChannels, Metered, first, kLeadLive>(x, io, p, nsig, ndet, k);
+    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadLive>(x, io, p, nsig, ndet, k);
+    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadLive>(x, io, p, nsig, ndet, k);
+    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadLive>(x, io, p, nsig, ndet, k);
     return;
   }
   if constexpr (Shape != chain_shape::all) {
-    if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet);
-    else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet);
+    if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet, k);
   } else {
     // A detector of its own pass leaves the channel loop in any case; with no
     // channel it leaves every level at 0.
-    if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadWorking>(x, io, p, nsig, ndet);
-    else if (ndet == 1 && working) chain_loop<V, C, MaxChannels, Metered, one, kLeadWorking>(x, io, p, nsig, ndet);
-    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadIdle>(x, io, p, nsig, ndet);
-    else if (working) chain_loop<V, C, MaxChannels, Metered, pair, kLeadWorking>(x, io, p, nsig, ndet);
-    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet);
+    if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else if (ndet == 1 && working) chain_loop<V, C, MaxChannels, Metered, one, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadIdle>(x, io, p, nsig, ndet, k);
+    else if (working) chain_loop<V, C, MaxChannels, Metered, pair, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet, k);
   }
 }
 
@@ -424,10 +425,10 @@ TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chai
 // channels and an idle stage, the lanes and the targets run ahead would only
 // add work.
 template <class C, bool Metered, detector_form D>
-void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p) {
+void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p,
+                  const typename C::stage::coefs& coefs) {
   using Stage = typename C::stage;
   using Output = typename C::output;
-  const typename Stage::coefs coefs = C::coefs(x);
   typename Stage::state st = Stage::load_state(x);
   const output_smoothing& os = x->os;
   const double sc = os.smooth_coef, pg_target = os.postgain_lin, dry_target = os.dry, wet_target = os.wet;
@@ -501,26 +502,28 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
 }
 
 template <class C, chain_shape Shape, bool Metered>
-void chain_scalar_form(typename C::record* x, const chain_io& io, const chain_params& p, long ndet) {
+void chain_scalar_form(typename C::record* x, const chain_io& io, const chain_params& p, long ndet,
+                       const typename C::stage::coefs& k) {
   using enum detector_form;
-  if constexpr (Shape != chain_shape::all) chain_scalar<C, Metered, first>(x, io, p);
-  else if (ndet == 1) chain_scalar<C, Metered, one>(x, io, p);
-  else chain_scalar<C, Metered, stored>(x, io, p);  // no detection channel: the level is 0
+  if constexpr (Shape != chain_shape::all) chain_scalar<C, Metered, first>(x, io, p, k);
+  else if (ndet == 1) chain_scalar<C, Metered, one>(x, io, p, k);
+  else chain_scalar<C, Metered, stored>(x, io, p, k);  // no detection channel: the level is 0
 }
 
 template <class C, chain_shape Shape, bool Metered>
 struct chain_body {
   template <class V>
   TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet,
-                             bool working) {
-    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet, working);
+                             bool working, const typename C::stage::coefs* k) {
+    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet, working, *k);
   }
 };
 
 template <class C, chain_shape Shape, bool Metered>
-void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet, bool working) {
+void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet, bool working,
+               const typename C::stage::coefs& k) {
   // One signal channel never fills more than a pair.
-  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one>(x, &io, &p, nsig, ndet, working);
+  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one>(x, &io, &p, nsig, ndet, working, &k);
 }
 
 // A non-finite input sample poisons the states that feed back on themselves.
@@ -568,15 +571,17 @@ void chain_vector(typename C::record* x, const chain_io& io, const chain_params&
     // Whether the stage's targets are expensive this vector: then they run
     // ahead of the channels; one channel with an idle stage runs fastest as
     // one plain pass.
-    const bool working = C::stage::working(C::coefs(x), x->gs.level);
+    // The stage's coefficients, read once for the whole vector.
+    const typename C::stage::coefs k = C::coefs(x);
+    const bool working = C::stage::working(k, x->gs.level);
     if (nsig == 1 && ndet <= 1 && !working) {
       const chain_io one{io.sig, 1, io.det, ndet, io.out, io.n};
-      if (metered) chain_detail::chain_scalar_form<C, Shape, true>(x, one, p, ndet);
-      else chain_detail::chain_scalar_form<C, Shape, false>(x, one, p, ndet);
+      if (metered) chain_detail::chain_scalar_form<C, Shape, true>(x, one, p, ndet, k);
+      else chain_detail::chain_scalar_form<C, Shape, false>(x, one, p, ndet, k);
     } else if (metered) {
-      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet, working);
+      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet, working, k);
     } else {
-      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet, working);
+      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet, working, k);
     }
     chain_detail::chain_recover<C>(x, p);
   }
