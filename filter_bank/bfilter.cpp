@@ -340,6 +340,16 @@ void free_arrays(bfilter_object* x) {
   x->hist_sections = 0;
 }
 
+// The sections the cascade runs: a copy of the designed ones (none while
+// the coefficients could not be had).
+void take_setup(bfilter_object* x) {
+  x->setup_n = 0;
+  if (x->FilterCoeff) {
+    std::copy(coeffs(x), coeffs(x) + x->filters, x->setup);
+    x->setup_n = x->filters;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- object
@@ -489,11 +499,7 @@ void bfilter_dsp64(bfilter_object* x, t_object* dsp64, short*, double sr, long, 
       }
     }
     // The host has stopped the audio thread around "dsp64".
-    x->setup_n = 0;
-    if (x->FilterCoeff) {
-      std::copy(coeffs(x), coeffs(x) + x->filters, x->setup);
-      x->setup_n = x->filters;
-    }
+    take_setup(x);
   }
   dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)bfilter_perform64, 0, nullptr);
 }
@@ -515,11 +521,7 @@ void bfilter_perform64(bfilter_object* x, t_object*, double** ins, long numins, 
     return;
   }
   if (x->changed) {
-    x->setup_n = 0;
-    if (x->FilterCoeff) {
-      std::copy(coeffs(x), coeffs(x) + x->filters, x->setup);
-      x->setup_n = x->filters;
-    }
+    take_setup(x);
     x->changed = 0;
   }
   // Sections and memory are sized together; an object that could not
