@@ -320,6 +320,111 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
   S::second::store_state(x, st2);
 }
 
+// One signal channel and at most one detection channel, unmetered: the whole
+// road of a sample in one pass, every state in a local, as chain_scalar does
+// for one stage. The passes of series_loop would each wait on a chain through
+// a division or a power function of their own; here they overlap. The
+// metered loop stays on the passes, where the meters' host calls come in the
+// order that they promise.
+template <class S, chain_shape Shape>
+void series_scalar(typename S::record* x, const chain_io& io, long ndet) {
+  using First = typename S::first;
+  using Second = typename S::second;
+  using Output = typename S::output;
+  constexpr bool Raw = has_raw_line<Output>;
+  constexpr bool first_only = Shape != chain_shape::all;
+  series_blocks<First, Second> b = S::blocks(x);
+  auto st1 = First::load_state(x);
+  auto st2 = Second::load_state(x);
+  const output_smoothing& os = *b.os;
+  const double sc = os.smooth_coef, pg_target = os.postgain_lin, dry_target = os.dry, wet_target = os.wet;
+  const double mdry_target = b.mid->dry, mwet_target = b.mid->wet;
+  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
+  double mdry = b.mid->dry_s, mwet = b.mid->wet_s;
+  gain_smoother g1 = *b.g1, g2 = *b.g2;
+  double env1 = !first_only && ndet > 0 ? b.det1->env[0] : 0.0;
+  double env2 = first_only ? 0.0 : b.det2->env[0];
+  double senv = 0.0, sgain = 0.0;
+  if constexpr (Output::safety) senv = b.safety->env[0], sgain = b.safety->gain[0];
+  double* const line = b.line->lines[0];
+  double* const raw = Raw ? b.raw_line->lines[0] : nullptr;
+  const long len = b.line->length;
+  long w = b.line->write_idx;
+  long r = b.lookahead ? (w + b.line->read_start) % len : w;
+  const double* const d = ndet > 0 ? io.det[0] : nullptr;
+  const double* const key = series_keyed<S> ? io.key : nullptr;
+  const double* const in = io.sig[0];
+  double* const out = io.out[0];
+
+  for (long i = 0; i < io.n; ++i) {
+    // The first stage and the middle's gains.
+    mdry = smooth_step(mdry, mdry_target, sc);
+    mwet = smooth_step(mwet, mwet_target, sc);
+    double level1 = 0.0;
+    if constexpr (first_only) {
+      level1 = detector_step(g1.level, d ? d[i] : 0.0, b.rise1);
+    } else if (d) {
+      env1 = detector_step(env1, d[i], b.rise1);
+      if (env1 > level1) level1 = env1;  // a not-a-number envelope leaves the level at 0
+    }
+    g1.level = level1;
+    First::smooth(g1, b.coefs1, First::target(b.coefs1, st1, level1));
+    const middle_gains mg{g1.gain, mwet, mdry, b.mid_bypass, false};
+    bool keyed = false;
+    if constexpr (series_keyed<S>) keyed = first_only && S::second_keyed(x);
+
+    // The middle form into the line, and the second detector.
+    if constexpr (Raw) raw[w] = in[i];
+    double level2 = 0.0;
+    if (mg.bypass) {
+      line[w] = in[i];
+      level2 = keyed ? detector_step(g2.level, key ? key[i] : 0.0, b.rise2) : level1;
+    } else {
+      const double y = S::middle::out(in[i], mg);
+      line[w] = y;
+      if (keyed) {
+        level2 = detector_step(g2.level, key ? key[i] : 0.0, b.rise2);
+      } else if constexpr (!first_only) {
+        env2 = detector_step(env2, y, b.rise2);
+        if (env2 > level2) level2 = env2;
+      } else {
+        level2 = detector_step(g2.level, y, b.rise2);
+      }
+    }
+    if (!mg.bypass || keyed) g2.level = level2;
+
+    // The second stage and the output form on the delayed sample.
+    sample_gains k{};
+    k.postgain = pg = smooth_step(pg, pg_target, sc);
+    k.dry = dry = smooth_step(dry, dry_target, sc);
+    k.wet = wet = smooth_step(wet, wet_target, sc);
+    if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, b.autogain_target, sc);
+    Second::smooth(g2, b.coefs2, Second::target(b.coefs2, st2, level2));
+    k.gain = g2.gain;
+    const double xd = line[r];
+    if constexpr (Raw) out[i] = b.out_bypass ? raw[r] : Output::out(xd, raw[r], k, senv, sgain);
+    else out[i] = b.out_bypass ? xd : Output::out(xd, k, senv, sgain);
+    if (++w == len) w = 0;
+    if (++r == len) r = 0;
+  }
+
+  if (!first_only && ndet > 0) b.det1->env[0] = env1;
+  if (!first_only) b.det2->env[0] = env2;
+  if constexpr (Output::safety) b.safety->env[0] = senv, b.safety->gain[0] = sgain;
+  b.line->write_idx = w;
+  *b.g1 = g1;
+  *b.g2 = g2;
+  b.mid->dry_s = mdry;
+  b.mid->wet_s = mwet;
+  output_smoothing& ox = *b.os;
+  ox.postgain_s = pg;
+  ox.dry_s = dry;
+  ox.wet_s = wet;
+  if constexpr (Output::autogain) ox.autogain_s = ag;
+  First::store_state(x, st1);
+  Second::store_state(x, st2);
+}
+
 template <class S, chain_shape Shape, bool Metered>
 struct series_body {
   template <class V>
@@ -352,6 +457,8 @@ void series_vector(typename S::record* x, const chain_io& io, double start_gain)
   if (b.line->length > 0 && b.line->read_start >= kSeriesAhead) {
     if (S::meter_active(x))
       series_run<S, Shape, true>(x, io, nsig, ndet);
+    else if (nsig == 1 && ndet <= 1)
+      series_scalar<S, Shape>(x, io, ndet);
     else
       series_run<S, Shape, false>(x, io, nsig, ndet);
     recover_smoother(*b.g1, start_gain);

@@ -64,6 +64,8 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
   } cases[] = {
       {"one channel", 1, 1, chain_shape::all, 64},
       {"two channels, vector 100", 2, 2, chain_shape::all, 100},
+      {"four channels, vector 32", 4, 4, chain_shape::all, 32},
+      {"eight channels", 8, 8, chain_shape::all, 64},
       {"nine channels", 9, 9, chain_shape::all, 64},
       {"first channel drives all", 6, 6, chain_shape::first, 48},
       {"one signal", 1, 1, chain_shape::one, 64},
