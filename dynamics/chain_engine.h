@@ -44,7 +44,7 @@ namespace chain_detail {
 // per group of signal channels: the first group's loop also runs the gain
 // path, and with it or ahead of it the stage's target; the other groups read
 // the gains it kept. Longer vectors go in chunks; every state runs on.
-inline constexpr long kChunk = 64;
+inline constexpr long kChunk = kLineAhead;
 // How many samples the target runs ahead of the gain path while the stage is
 // idle: then the detector's chain overlaps the channels'. While the stage is
 // working (its target calls a power function) it runs over the whole chunk
@@ -249,11 +249,25 @@ struct channel_arrays {
 template <class Output>
 inline constexpr bool has_raw_line = requires { requires Output::raw_line; };
 
-// One group of channels from sample i0 on: the lookahead line (when the
-// output form has one) and the output form, with gains_of(i) giving the
-// gains of sample i. Returns gains_of as the loop left it. A series chain has
-// filled its lines already (WriteLine false): the group only reads them.
-template <class Output, class V, bool WriteLine = Output::line, int P, class Gains>
+// The chunk of a channel into its line from position w on, before the chunk
+// is read: the chain's chunks are never longer than the read position runs
+// behind the write position, so no sample is overwritten before it is read.
+TAVIK_STEP void put_line(double* line, long w, long len, const double* s, long m) {
+  for (long i = 0; i < m;) {
+    const long k = std::min(m - i, len - w);
+    std::copy(s + i, s + i + k, line + w);
+    i += k;
+    w = 0;
+  }
+}
+
+// One group of channels from sample i0 on: the output form on the samples
+// that the lookahead line (when the output form has one) gives at its read
+// position, with gains_of(i) giving the gains of sample i. Returns gains_of as
+// the loop left it. The lines hold the chunk already (put_line, or a series
+// chain's middle pass): the group only reads them, and its loop needs no
+// pointer to the input.
+template <class Output, class V, int P, class Gains>
 TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<V>, P>& lanes, long i0, long m,
                                Gains gains_of) {
   constexpr int W = lanes_of<V>;
@@ -277,15 +291,13 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
       se[p] = sg[p] = V{};
     }
   }
-  long w = a.w, r = a.r;
+  long r = a.r;
   for (long i = 0; i < m; ++i) {
     const sample_gains k = gains_of(i);
     // The sample each channel's output form works on: delayed by the line, or as it came.
     const double* const* in = s;
     long at = i;
     if constexpr (Output::line) {
-      if constexpr (WriteLine)
-        for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
       in = l;
       at = r;
     }
@@ -306,10 +318,8 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
         for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
       }
     }
-    if constexpr (Output::line) {
-      if (++w == a.len) w = 0;
+    if constexpr (Output::line)
       if (++r == a.len) r = 0;
-    }
   }
   if constexpr (Output::safety)
     for (int p = 0; p < P; ++p) {
@@ -380,8 +390,15 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   chunk_gains kept;
   gp.target = target;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
-  for (long i0 = 0; i0 < io.n; i0 += kChunk) {
-    const long m = std::min(kChunk, io.n - i0);
+  // A chunk goes into the lines before it is read, so it is never longer than
+  // the read position runs behind the write position. The compositions'
+  // lines hold a chunk beyond their distance (kLineAhead): theirs are whole.
+  long longest = kChunk;
+  if constexpr (Output::line) longest = std::min(longest, a.len - (a.w - a.r + a.len) % a.len);
+  for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
+    m = std::min(longest, io.n - i0);
+    if constexpr (Output::line)
+      for (long c = 0; c < nsig; ++c) put_line(a.lines[c], a.w, a.len, io.sig[c] + i0, m);
     if constexpr (D == detector_form::stored) {
       std::fill(target, target + m, 0.0);
       detect_groups<MaxChannels> detect{env, io.det, i0, m, p.rise, target};

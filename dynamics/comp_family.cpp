@@ -25,7 +25,9 @@ void comp_family_rate(comp_object* x, double sr, ms_rule meter_rule) {
 bool comp_family_blocks(comp_object* x, long ndet, long nsig, long distance, double start_gain) {
   // Every block is asked for, in this order, even after one has failed.
   bool ok = peak_detector_alloc(&x->det, ndet);
-  ok = lookahead_alloc(&x->line, nsig, x->blksize, distance) && ok;
+  // A chunk beyond the distance: the engine puts a whole chunk into the line
+  // before reading it.
+  ok = lookahead_alloc(&x->line, nsig, x->blksize, distance, kLineAhead) && ok;
   ok = safety_alloc(&x->safety, nsig) && ok;
   if (!ok) {
     // A failed allocation leaves every array released.

@@ -266,7 +266,7 @@ struct output_groups {
   const chunk_gains& kept;
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
-    channel_group<Output, V, false>(a, lanes, i0, m, kept_gains{&kept});
+    channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
   }
 };
 

@@ -67,9 +67,12 @@ inline constexpr double kSafetyRecover = 0.992395437262357;
 
 // The length of a lookahead line for a host vector size and read distance.
 // `ahead`: how many samples a chain writes into the line before it reads the
-// first of them (a series chain fills a chunk at a time), which the line must
+// first of them (the engines fill a chunk at a time), which the line must
 // hold on top of the distance.
 long lookahead_length(long blksize, long distance, long ahead = 0);
+
+// The longest chunk the dynamics engines put into a line before reading it.
+inline constexpr long kLineAhead = 64;
 
 // DSP start, one step per block. Each releases what the block held and
 // allocates it anew, zeroed; on a failed allocation it holds nothing (count
