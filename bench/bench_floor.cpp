@@ -14,6 +14,14 @@
 //     hold, the one-pole gain smoother, ((wet·gain + dry)·x)·postgain.
 //   expander-gate floor: the gate floor with the expander's curve (one pow
 //     under the knee) and (wet·gain + dry)·(x·postgain).
+//   series floor: the expander's stage, the middle's dry/wet into the line
+//     and the compressor's detector, the compressor's stage and output.
+//
+// The laws take the classes' effective numbers, so that the floors call pow
+// on the same samples as the classes do. Variants at eight channels show
+// where the compressor's time goes: the same loop with the channels in AVX2
+// or AVX-512 lanes, each with and without the power function, and the
+// detector alone at each width.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
