@@ -570,8 +570,11 @@ struct chain_body {
 template <class C, chain_shape Shape, bool Metered>
 void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet, bool working,
                const typename C::stage::coefs& k) {
-  // One signal channel never fills more than a pair.
-  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one>(x, &io, &p, nsig, ndet, working, &k);
+  // One signal channel never fills more than a pair. The safety stage's
+  // states and constants are what outgrow sixteen registers (about 5 % at
+  // eight channels); the other chains gain nothing from more.
+  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one, C::output::safety>(x, &io, &p, nsig, ndet,
+                                                                                      working, &k);
 }
 
 // A non-finite input sample poisons the states that feed back on themselves.

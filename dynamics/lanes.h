@@ -3,13 +3,13 @@
 // The per-channel steps of the dynamics chains are written once for one
 // channel (double) and for channels side by side: two (f64x2, one SSE2 or NEON
 // register) or four (f64x4, one AVX register, only inside code built for
-// AVX2). Each lane goes through the same IEEE operations in the same order as
+// AVX2 or AVX-512). Each lane goes through the same IEEE operations in the same order as
 // a single channel, so the lanes give the bits of single steps, with a
 // fraction of the instructions and of the divisions, which bound the channel
 // loops.
 //
 // The steps are always inlined: a 4-lane step must become part of the AVX2
-// function that uses it, never a function of its own built without AVX. So
+// or AVX-512 function that uses it, never a function of its own built without AVX. So
 // the warning that such a function would pass f64x4 differently from AVX code
 // does not apply. It is raised where a chain is instantiated, in each
 // includer, so it is off from here on, for this one type of warning.
@@ -132,12 +132,17 @@ TAVIK_STEP void in_groups(long count, F& f) {
   }
 }
 
-// Code over lanes built twice: for every x86-64 (2 lanes) and for AVX2 (4
-// lanes), picked once per call. Body::template run<V>(args...) is the code;
-// both builds give the same bits, since every lane goes through the same
-// operations in the same order and no fused multiply-add is enabled (the AVX2
-// build does not enable FMA, and contraction is off throughout). Wide false:
-// the code never fills more than a pair, so the 2-lane build serves alone.
+// Code over lanes built three times: for every x86-64 (2 lanes), for AVX2 (4
+// lanes) and for AVX-512 (the same 4 lanes), picked once per call.
+// Body::template run<V>(args...) is the code; the builds give the same bits,
+// since every lane goes through the same operations in the same order and no
+// fused multiply-add is used (contraction is off throughout). The AVX-512
+// build keeps four lanes, as divisions of eight lanes take as long per lane
+// and longer per chain, and gains the sixteen more registers, which keep a
+// group's states out of memory: a build of its own only for code whose
+// states do not fit sixteen (Registers true), as it costs a third copy of the
+// code. Wide false: the code never fills more than a pair, so the 2-lane
+// build serves alone.
 template <class Body, class... A>
 void lanes_2(A... a) {
   Body::template run<f64x2>(a...);
@@ -147,13 +152,27 @@ template <class Body, class... A>
 [[gnu::target("avx2")]] void lanes_4(A... a) {
   Body::template run<f64x4>(a...);
 }
+template <class Body, class... A>
+[[gnu::target("avx2,avx512f,avx512vl")]] void lanes_4_evex(A... a) {
+  Body::template run<f64x4>(a...);
+}
 #endif
 
-template <class Body, bool Wide, class... A>
+// The widest build a call may take. The tests lower it to run each build on
+// a processor that has them all.
+enum class lane_build { plain, avx2, avx512 };
+inline lane_build lanes_widest = lane_build::avx512;
+
+template <class Body, bool Wide, bool Registers = false, class... A>
 void lanes_run(A... a) {
 #if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
-  if constexpr (Wide)
-    if (__builtin_cpu_supports("avx2")) return lanes_4<Body>(a...);
+  if constexpr (Wide) {
+    if constexpr (Registers)
+      if (lanes_widest >= lane_build::avx512 && __builtin_cpu_supports("avx512f") &&
+          __builtin_cpu_supports("avx512vl"))
+        return lanes_4_evex<Body>(a...);
+    if (lanes_widest >= lane_build::avx2 && __builtin_cpu_supports("avx2")) return lanes_4<Body>(a...);
+  }
 #endif
   lanes_2<Body>(a...);
 }

@@ -1,6 +1,7 @@
 // The engine with an output form that has neither lookahead line nor safety
 // stage, as the gates will run it: a test composition of the compressor stage
 // with the gate's output order, against the same road written out plainly.
+// Then the compressor's output form through every build of the lanes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,60 +72,138 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
       {"one signal", 1, 1, chain_shape::one, 64},
       {"more channels than the last DSP start", 5, 3, chain_shape::all, 64},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    plain_obj o;
-    ASSERT_TRUE(peak_detector_alloc(&o.det, c.allocated));
-    o.nchans = c.allocated;
-    o.coefs = {{0.08, 0.12, -0.6, -0.3, 0.4, 0.7}, {2, 0.95, 0.0, 0.999, 0.0}};
-    o.os.postgain_lin = 1.3;
-    o.os.dry = 0.3;
-    o.os.wet = 0.7;
-    o.os.smooth_coef = (441.0 - 2.0) / 441.0;
+  // Both builds of the lanes this composition has (its chains take no
+  // AVX-512 build) give the model's bits.
+  for (const lane_build build : {lane_build::plain, lane_build::avx2}) {
+    lanes_widest = build;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(static_cast<int>(build));
+      plain_obj o;
+      ASSERT_TRUE(peak_detector_alloc(&o.det, c.allocated));
+      o.nchans = c.allocated;
+      o.coefs = {{0.08, 0.12, -0.6, -0.3, 0.4, 0.7}, {2, 0.95, 0.0, 0.999, 0.0}};
+      o.os.postgain_lin = 1.3;
+      o.os.dry = 0.3;
+      o.os.wet = 0.7;
+      o.os.smooth_coef = (441.0 - 2.0) / 441.0;
 
-    std::vector<double> env(c.chans, 0.0);
-    double g = 0, level = 0, pg = 0, dry = 0, wet = 0;
-    std::vector<std::vector<double>> in(c.chans, std::vector<double>(c.vs)), out = in;
-    std::vector<double*> ip(c.chans), op(c.chans);
-    for (long v = 0; v < 10; ++v) {
-      o.bypass = v % 4 == 3;
-      for (long ch = 0; ch < c.chans; ++ch) {
-        for (long i = 0; i < c.vs; ++i) in[ch][i] = signal(ch, v * c.vs + i);
-        ip[ch] = in[ch].data();
-        op[ch] = out[ch].data();
-      }
-      const chain_io io{ip.data(), c.chans, ip.data(), c.chans, op.data(), c.vs};
-      const chain_params p{rise_compressor, 0.0};
-      if (c.shape == chain_shape::all) chain_vector<plain_composition, chain_shape::all>(&o, io, p);
-      else if (c.shape == chain_shape::first) chain_vector<plain_composition, chain_shape::first>(&o, io, p);
-      else chain_vector<plain_composition, chain_shape::one>(&o, io, p);
-
-      for (long i = 0; i < c.vs; ++i) {
-        pg = (pg - o.os.postgain_lin) * o.os.smooth_coef + o.os.postgain_lin;
-        dry = (dry - o.os.dry) * o.os.smooth_coef + o.os.dry;
-        wet = (wet - o.os.wet) * o.os.smooth_coef + o.os.wet;
-        double l = 0;
-        if (c.shape == chain_shape::all) {
-          for (long ch = 0; ch < c.allocated; ++ch) {
-            env[ch] = detect(env[ch], in[ch][i]);
-            if (env[ch] > l) l = env[ch];
-          }
-        } else {
-          l = level = detect(level, in[0][i]);
-        }
-        const double gt = curve(o.coefs.curve, l), d = g - gt;
-        if (d != 0) g = gt + (d > 0 ? o.coefs.smoother.attack_coef : o.coefs.smoother.release_coef) * d;
+      std::vector<double> env(c.chans, 0.0);
+      double g = 0, level = 0, pg = 0, dry = 0, wet = 0;
+      std::vector<std::vector<double>> in(c.chans, std::vector<double>(c.vs)), out = in;
+      std::vector<double*> ip(c.chans), op(c.chans);
+      for (long v = 0; v < 10; ++v) {
+        o.bypass = v % 4 == 3;
         for (long ch = 0; ch < c.chans; ++ch) {
-          // Channels the last DSP start did not see are silent.
-          const double want =
-              ch >= c.allocated ? 0.0 : o.bypass ? in[ch][i] : ((wet * g + dry) * in[ch][i]) * pg;
-          ASSERT_EQ(out[ch][i], want) << "vector " << v << " channel " << ch << " sample " << i;
+          for (long i = 0; i < c.vs; ++i) in[ch][i] = signal(ch, v * c.vs + i);
+          ip[ch] = in[ch].data();
+          op[ch] = out[ch].data();
+        }
+        const chain_io io{ip.data(), c.chans, ip.data(), c.chans, op.data(), c.vs};
+        const chain_params p{rise_compressor, 0.0};
+        if (c.shape == chain_shape::all) chain_vector<plain_composition, chain_shape::all>(&o, io, p);
+        else if (c.shape == chain_shape::first) chain_vector<plain_composition, chain_shape::first>(&o, io, p);
+        else chain_vector<plain_composition, chain_shape::one>(&o, io, p);
+
+        for (long i = 0; i < c.vs; ++i) {
+          pg = (pg - o.os.postgain_lin) * o.os.smooth_coef + o.os.postgain_lin;
+          dry = (dry - o.os.dry) * o.os.smooth_coef + o.os.dry;
+          wet = (wet - o.os.wet) * o.os.smooth_coef + o.os.wet;
+          double l = 0;
+          if (c.shape == chain_shape::all) {
+            for (long ch = 0; ch < c.allocated; ++ch) {
+              env[ch] = detect(env[ch], in[ch][i]);
+              if (env[ch] > l) l = env[ch];
+            }
+          } else {
+            l = level = detect(level, in[0][i]);
+          }
+          const double gt = curve(o.coefs.curve, l), d = g - gt;
+          if (d != 0) g = gt + (d > 0 ? o.coefs.smoother.attack_coef : o.coefs.smoother.release_coef) * d;
+          for (long ch = 0; ch < c.chans; ++ch) {
+            // Channels the last DSP start did not see are silent.
+            const double want =
+                ch >= c.allocated ? 0.0 : o.bypass ? in[ch][i] : ((wet * g + dry) * in[ch][i]) * pg;
+            ASSERT_EQ(out[ch][i], want) << "vector " << v << " channel " << ch << " sample " << i;
+          }
         }
       }
+      EXPECT_LT(g, 0.9);  // the stage worked
+      peak_detector_free(&o.det);
     }
-    EXPECT_LT(g, 0.9);  // the stage worked
-    peak_detector_free(&o.det);
   }
+  lanes_widest = lane_build::avx512;
+}
+
+}  // namespace
+
+namespace {
+
+// The compressor's output form: lookahead line, safety stage, gain
+// compensation; the form whose chains take the AVX-512 build.
+struct full_obj {
+  gain_smoother gs{};
+  peak_detector det{};
+  comp_stage::coefs coefs{};
+  output_smoothing os{};
+  char bypass = 0;
+  char lookahead = 1;
+  lookahead_delay line{};
+  safety_limiter safety{};
+};
+
+struct full_composition {
+  using record = full_obj;
+  using stage = comp_stage;
+  using output = comp_output;
+  static comp_stage::coefs coefs(const full_obj* x) { return x->coefs; }
+  static double autogain_target(const full_obj*) { return 1.7; }
+  static bool meter_active(const full_obj*) { return false; }
+  static void meter_step(full_obj*, double) {}
+};
+
+// Every build of the lanes gives the bits of the two-lane build, which the
+// classes' tests hold to their models in the build that has no other.
+TEST(ChainForms, EveryBuildOfTheLanesGivesTheSameBits) {
+  constexpr long vs = 64;
+  for (const long chans : {3L, 8L, 11L}) {
+    SCOPED_TRACE(chans);
+    std::vector<double> outs[3];
+    for (const lane_build build : {lane_build::plain, lane_build::avx2, lane_build::avx512}) {
+      lanes_widest = build;
+      full_obj o;
+      ASSERT_TRUE(peak_detector_alloc(&o.det, chans));
+      ASSERT_TRUE(lookahead_alloc(&o.line, chans, vs, 11, kLineAhead));
+      ASSERT_TRUE(safety_alloc(&o.safety, chans));
+      o.coefs = {{0.08, 0.12, -0.6, -0.3, 0.4, 0.7}, {2, 0.95, 0.0, 0.999, 0.0}};
+      o.os.postgain_lin = 1.3;
+      o.os.dry = 0.3;
+      o.os.wet = 0.7;
+      o.os.smooth_coef = (441.0 - 2.0) / 441.0;
+      std::vector<std::vector<double>> in(chans, std::vector<double>(vs)), out = in;
+      std::vector<double*> ip(chans), op(chans);
+      std::vector<double>& all = outs[static_cast<int>(build)];
+      for (long v = 0; v < 16; ++v) {
+        o.bypass = v == 9;
+        o.lookahead = v < 12;
+        for (long ch = 0; ch < chans; ++ch) {
+          for (long i = 0; i < vs; ++i) in[ch][i] = 1.2 * signal(ch, v * vs + i);
+          ip[ch] = in[ch].data();
+          op[ch] = out[ch].data();
+        }
+        chain_vector<full_composition, chain_shape::all>(&o, {ip.data(), chans, ip.data(), chans, op.data(), vs},
+                                                         {rise_compressor, 0.0});
+        for (const auto& c : out) all.insert(all.end(), c.begin(), c.end());
+      }
+      EXPECT_LT(o.gs.gain, 0.9);  // the stage worked
+      peak_detector_free(&o.det);
+      lookahead_free(&o.line);
+      safety_free(&o.safety);
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+    EXPECT_EQ(outs[2], outs[0]);
+  }
+  lanes_widest = lane_build::avx512;
 }
 
 }  // namespace
