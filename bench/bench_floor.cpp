@@ -113,6 +113,23 @@ using f64x8 = double __attribute__((vector_size(64)));
 using i64x4 = int64_t __attribute__((vector_size(32)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
 
+// A lane floor's body built for its width's instruction set: four lanes
+// for AVX2, eight for AVX-512, one lane for every x86-64.
+template <class F>
+[[gnu::target("avx2")]] void body_avx2(F& f, const std::vector<const double*>& in, std::vector<double*>& out) {
+  f.body(in, out);
+}
+template <class F>
+[[gnu::target("avx512f")]] void body_avx512(F& f, const std::vector<const double*>& in, std::vector<double*>& out) {
+  f.body(in, out);
+}
+template <class F>
+void lanes_body(F& f, const std::vector<const double*>& in, std::vector<double*>& out) {
+  if constexpr (F::W == 8) body_avx512(f, in, out);
+  else if constexpr (F::W == 4) body_avx2(f, in, out);
+  else f.body(in, out);
+}
+
 template <class V, bool Pow>
 struct CompLanesFloor {
   static constexpr int W = sizeof(V) / sizeof(double), P = 8 / W;
@@ -176,29 +193,8 @@ struct CompLanesFloor {
     }
     k.pg = p, k.dry = d, k.wet = wt, k.ag = a, k.gain = g, w = wi;
   }
-  void vector(const std::vector<const double*>& in, std::vector<double*>& out);
+  void vector(const std::vector<const double*>& in, std::vector<double*>& out) { lanes_body(*this, in, out); }
 };
-
-template <>
-[[gnu::target("avx2")]] void CompLanesFloor<f64x4, true>::vector(const std::vector<const double*>& in,
-                                                                  std::vector<double*>& out) {
-  body(in, out);
-}
-template <>
-[[gnu::target("avx2")]] void CompLanesFloor<f64x4, false>::vector(const std::vector<const double*>& in,
-                                                                   std::vector<double*>& out) {
-  body(in, out);
-}
-template <>
-[[gnu::target("avx512f")]] void CompLanesFloor<f64x8, true>::vector(const std::vector<const double*>& in,
-                                                                     std::vector<double*>& out) {
-  body(in, out);
-}
-template <>
-[[gnu::target("avx512f")]] void CompLanesFloor<f64x8, false>::vector(const std::vector<const double*>& in,
-                                                                      std::vector<double*>& out) {
-  body(in, out);
-}
 
 // The detector alone over eight channels: eight scalar chains, two of four
 // lanes or one of eight. Each chain runs through a division per sample, so
@@ -232,23 +228,9 @@ struct DetectorFloor {
       out[0][i] = level;
     }
   }
-  void vector(const std::vector<const double*>& in, std::vector<double*>& out);
+  void vector(const std::vector<const double*>& in, std::vector<double*>& out) { lanes_body(*this, in, out); }
 };
 
-template <>
-void DetectorFloor<double>::vector(const std::vector<const double*>& in, std::vector<double*>& out) {
-  body(in, out);
-}
-template <>
-[[gnu::target("avx2")]] void DetectorFloor<f64x4>::vector(const std::vector<const double*>& in,
-                                                           std::vector<double*>& out) {
-  body(in, out);
-}
-template <>
-[[gnu::target("avx512f")]] void DetectorFloor<f64x8>::vector(const std::vector<const double*>& in,
-                                                              std::vector<double*>& out) {
-  body(in, out);
-}
 
 template <long N>
 using CompNoPow = CompFloor<N, false>;

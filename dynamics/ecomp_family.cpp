@@ -51,7 +51,7 @@ bool ecomp_dsp_blocks(ecomp_object* x, long nch) {
   // Every block is asked for, even after one has failed. The lines hold a
   // chunk beyond the distance: the middle pass fills a chunk before the
   // output pass reads it.
-  bool ok = lookahead_alloc(&x->line, nch, x->blksize, kEcompReadDistance, kSeriesAhead);
+  bool ok = lookahead_alloc(&x->line, nch, x->blksize, kEcompReadDistance, kLineAhead);
   ok = peak_detector_alloc(&x->cdet, nch) && ok;
   ok = peak_detector_alloc(&x->edet, nch) && ok;
   ok = safety_alloc(&x->safety, nch) && ok;

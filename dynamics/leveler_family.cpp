@@ -62,8 +62,8 @@ bool leveler_dsp_blocks(leveler_object* x, long nch) {
   // Every block is asked for, even after one has failed. The lines hold a
   // chunk beyond the distance: the middle pass fills a chunk before the
   // output pass reads it.
-  bool ok = lookahead_alloc(&x->raw, nch, x->blksize, kLevelerReadDistance, kSeriesAhead);
-  ok = lookahead_alloc(&x->low, nch, x->blksize, kLevelerReadDistance, kSeriesAhead) && ok;
+  bool ok = lookahead_alloc(&x->raw, nch, x->blksize, kLevelerReadDistance, kLineAhead);
+  ok = lookahead_alloc(&x->low, nch, x->blksize, kLevelerReadDistance, kLineAhead) && ok;
   ok = peak_detector_alloc(&x->hdet, nch) && ok;
   ok = peak_detector_alloc(&x->ldet, nch) && ok;
   ok = safety_alloc(&x->safety, nch) && ok;

@@ -37,7 +37,7 @@
 //
 // The middle pass fills a chunk of the lines before the output pass reads
 // them, so a series composition allocates its lines with
-// lookahead_alloc(..., kSeriesAhead): a chunk more than the distance.
+// lookahead_alloc(..., kLineAhead): a chunk more than the distance.
 //
 // The passes run one after the other over a chunk, so the host calls of the
 // two meters come in the order first, second for each firing as long as the
@@ -52,7 +52,6 @@
 
 #include "dynamics/chain_engine.h"
 
-inline constexpr long kSeriesAhead = chain_detail::kChunk;
 
 // The middle form's smoothed pair, beside the output smoothing.
 struct middle_smoothing {
@@ -271,9 +270,10 @@ struct output_groups {
 };
 
 template <class V, class S, chain_shape Shape, bool Metered>
-TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig, long ndet) {
+TAVIK_STEP void series_loop(typename S::record* x, const series_blocks<typename S::first, typename S::second>& blocks,
+                            const chain_io& io, long nsig, long ndet) {
   using Output = typename S::output;
-  series_blocks<typename S::first, typename S::second> b = S::blocks(x);
+  series_blocks<typename S::first, typename S::second> b = blocks;
   auto st1 = S::first::load_state(x);
   auto st2 = S::second::load_state(x);
   const double sc = b.os->smooth_coef;
@@ -327,13 +327,13 @@ TAVIK_STEP void series_loop(typename S::record* x, const chain_io& io, long nsig
 // metered loop stays on the passes, where the meters' host calls come in the
 // order that they promise.
 template <class S, chain_shape Shape>
-void series_scalar(typename S::record* x, const chain_io& io, long ndet) {
+void series_scalar(typename S::record* x, const series_blocks<typename S::first, typename S::second>& b,
+                   const chain_io& io, long ndet) {
   using First = typename S::first;
   using Second = typename S::second;
   using Output = typename S::output;
   constexpr bool Raw = has_raw_line<Output>;
   constexpr bool first_only = Shape != chain_shape::all;
-  series_blocks<First, Second> b = S::blocks(x);
   auto st1 = First::load_state(x);
   auto st2 = Second::load_state(x);
   const output_smoothing& os = *b.os;
@@ -428,14 +428,16 @@ void series_scalar(typename S::record* x, const chain_io& io, long ndet) {
 template <class S, chain_shape Shape, bool Metered>
 struct series_body {
   template <class V>
-  TAVIK_STEP static void run(typename S::record* x, const chain_io* io, long nsig, long ndet) {
-    series_loop<V, S, Shape, Metered>(x, *io, nsig, ndet);
+  TAVIK_STEP static void run(typename S::record* x, const series_blocks<typename S::first, typename S::second>* b,
+                             const chain_io* io, long nsig, long ndet) {
+    series_loop<V, S, Shape, Metered>(x, *b, *io, nsig, ndet);
   }
 };
 
 template <class S, chain_shape Shape, bool Metered>
-void series_run(typename S::record* x, const chain_io& io, long nsig, long ndet) {
-  lanes_run<series_body<S, Shape, Metered>, Shape != chain_shape::one>(x, &io, nsig, ndet);
+void series_run(typename S::record* x, const series_blocks<typename S::first, typename S::second>& b,
+                const chain_io& io, long nsig, long ndet) {
+  lanes_run<series_body<S, Shape, Metered>, Shape != chain_shape::one>(x, &b, &io, nsig, ndet);
 }
 
 }  // namespace chain_detail
@@ -447,6 +449,7 @@ template <class S, chain_shape Shape>
 void series_vector(typename S::record* x, const chain_io& io, double start_gain) {
   using namespace chain_detail;
   static_assert(!series_keyed<S> || Shape == chain_shape::one, "a keyed second detector follows one channel");
+  // The coefficients are read once per vector, here.
   const series_blocks<typename S::first, typename S::second> b = S::blocks(x);
   long nsig = std::min(io.nsig, std::min(b.line->nlines, b.det2->n));
   if constexpr (has_raw_line<typename S::output>) nsig = std::min(nsig, b.raw_line->nlines);
@@ -454,13 +457,13 @@ void series_vector(typename S::record* x, const chain_io& io, double start_gain)
   const long ndet = Shape != chain_shape::all ? std::min(io.ndet, 1L) : std::min(io.ndet, b.det1->n);
   // A line that cannot hold a chunk beyond the distance would be overwritten
   // before it is read: silence rather than the wrong samples.
-  if (b.line->length > 0 && b.line->read_start >= kSeriesAhead) {
+  if (b.line->length > 0 && b.line->read_start >= kLineAhead) {
     if (S::meter_active(x))
-      series_run<S, Shape, true>(x, io, nsig, ndet);
+      series_run<S, Shape, true>(x, b, io, nsig, ndet);
     else if (nsig == 1 && ndet <= 1)
-      series_scalar<S, Shape>(x, io, ndet);
+      series_scalar<S, Shape>(x, b, io, ndet);
     else
-      series_run<S, Shape, false>(x, io, nsig, ndet);
+      series_run<S, Shape, false>(x, b, io, nsig, ndet);
     recover_smoother(*b.g1, start_gain);
     recover_smoother(*b.g2, start_gain);
     recover_envelopes(b.det1->env, b.det1->n);

@@ -209,8 +209,8 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     series_obj o;
     ASSERT_TRUE(peak_detector_alloc(&o.d1, s.chans));
     ASSERT_TRUE(peak_detector_alloc(&o.d2, s.chans));
-    ASSERT_TRUE(lookahead_alloc(&o.line, s.chans, 64, 17, kSeriesAhead));
-    ASSERT_TRUE(lookahead_alloc(&o.raw, s.chans, 64, 17, kSeriesAhead));
+    ASSERT_TRUE(lookahead_alloc(&o.line, s.chans, 64, 17, kLineAhead));
+    ASSERT_TRUE(lookahead_alloc(&o.raw, s.chans, 64, 17, kLineAhead));
     ASSERT_TRUE(safety_alloc(&o.safety, s.chans));
     o.c1 = stage_coefs(0.1, 0.9, 0.999);
     o.c2 = stage_coefs(0.05, 0.5, 0.9995);
@@ -282,7 +282,7 @@ TEST(SeriesChain, AKeyedSecondDetectorSwitchesAtTheSample) {
     series_obj o;
     ASSERT_TRUE(peak_detector_alloc(&o.d1, 1));
     ASSERT_TRUE(peak_detector_alloc(&o.d2, 1));
-    ASSERT_TRUE(lookahead_alloc(&o.line, 1, 64, 17, kSeriesAhead));
+    ASSERT_TRUE(lookahead_alloc(&o.line, 1, 64, 17, kLineAhead));
     ASSERT_TRUE(safety_alloc(&o.safety, 1));
     o.c1 = stage_coefs(0.1, 0.9, 0.999);
     o.c2 = stage_coefs(0.05, 0.5, 0.9995);
