@@ -13,26 +13,39 @@
 //    each side keeps to itself stay plain.
 //
 // 2. Arrays or records that must change together (a filter cascade, a
-//    shaper table, a point list) sit behind the object's handover guard, a
-//    try-lock of one byte in the record:
-//    - the message side holds it (handover_hold, or a handover_scope) around
-//      every write to them and every release or replacement of an array; it
-//      spins, then yields, and so waits at most about one vector;
-//    - the perform tries it once at the start of a vector (a handover_try)
-//      and keeps it to the end; when the try misses, it writes its fallback
-//      output for that vector and changes no state;
-//    - nothing that can re-enter the object runs while the guard is held: no
-//      outlet call (a cord can loop back into the object and would wait for
-//      itself), no nested hold.
+//    drive law, a batch of ramp requests) change hands through a mailbox of
+//    three slots: the message side owns one, the perform owns one, and the
+//    third sits between them in one atomic word with a "fresh" bit.
+//    - The message side opens the mailbox (mailbox_open): it swaps its own
+//      slot into the middle and takes back what was there. When that slot
+//      holds a post the perform has not taken yet, it comes back whole and
+//      the message side adds to it (requests pile up in order); otherwise it
+//      is a slot the perform is done with, and the message side fills it
+//      anew. It writes the whole record (one copy: the bank's 48 sections
+//      are under 2 kB), then posts it (mailbox_post) with the fresh bit.
+//    - The perform takes the middle slot at the start of a vector when it is
+//      fresh (mailbox_take), with one compare-and-swap. If the message side
+//      has the mailbox open at that moment the swap misses and the vector
+//      runs on the record the perform already holds: complete, consistent,
+//      one post older. It never waits, never allocates, and never writes a
+//      fallback; the post arrives at the next vector.
+//    - What the perform owns outright (filter memories, the drive table's
+//      fill position, the ramp's position and run state) stays in the
+//      record, plain. A message that must change it ("clear", a new
+//      channel count of sections, a ramp's start, "stop") travels in the
+//      mailbox as a request, and the perform applies it, in the order sent,
+//      at the start of the vector that takes the post.
+//    - "dsp64" runs while the host keeps the perform out: it may take and
+//      apply a post itself (mailbox_take works there too), so that what was
+//      sent before a DSP start is applied under the old rate, as it was sent.
 //
-// Why a try-lock and not a double-buffered record behind an atomic pointer:
-// the shared data is large (48 sections per channel, a 131073-entry table, a
-// 1024-point list) and is rewritten in place by the message that changes it.
-// A second copy would double the record and force an allocation or a copy of
-// the whole on every change; with the guard there is one copy, the perform
-// never waits and never allocates, and a vector falls back only when a
-// message lands during that very vector. The single-thread stand-in never
-// contends, so every bit-exact result stands.
+// Why three slots and not a lock: the message side may wait, the audio thread
+// may not. A try-lock made the perform write silence whenever a message was
+// being handled as a vector began; with three slots each side always has one
+// of its own, and the only shared step is a swap of one index. The slots are
+// the object's own memory, sized for the largest record (a growing request
+// batch is grown by the message side while it owns the slot), so the perform
+// never allocates and never frees.
 #pragma once
 
 #include <atomic>
@@ -128,6 +141,94 @@ template <class T, class Read>
 void settle_now(T& last, Read read) {
   last = read();
 }
+
+// ---------------------------------------------------------------- mailbox
+
+// Three slots of T; `middle` holds the index of the one between the sides,
+// with kMailFresh when the message side has posted it and the perform has
+// not taken it. Zero bytes are not a valid mailbox: mailbox_init first.
+inline constexpr unsigned kMailFresh = 4;
+
+template <class T>
+struct mailbox {
+  T slot[3];
+  unsigned middle;       // shared: index | kMailFresh
+  unsigned writer;       // the message side's slot
+  unsigned reader;       // the perform's slot
+  unsigned char writing;  // the message side's own lock: the main and the
+                          // scheduler thread may both send
+  unsigned long posted;    // the message side's count of posts
+  unsigned long stamp[3];  // the count each slot was last posted at
+};
+
+template <class T>
+void mailbox_init(mailbox<T>& m) {
+  m.writer = 0;
+  m.middle = 1;
+  m.reader = 2;
+  m.writing = 0;
+  m.posted = 0;
+  m.stamp[0] = m.stamp[1] = m.stamp[2] = 0;
+}
+
+// The message side: the slot to write. `unread` tells whether it holds a post
+// the perform has not taken (to be added to) or an old one (to be filled
+// anew). Until mailbox_post the perform takes nothing, and another sender
+// waits; nothing between the two may call an outlet or open it again.
+template <class T>
+T& mailbox_open(mailbox<T>& m, bool* unread = nullptr) {
+  std::atomic_ref<unsigned char> lock(m.writing);
+  for (int spins = 0; lock.exchange(1, std::memory_order_acquire) != 0; ++spins)
+    if (spins >= 64) std::this_thread::yield();
+  const unsigned was = std::atomic_ref<unsigned>(m.middle).exchange(m.writer, std::memory_order_acq_rel);
+  m.writer = was & 3;
+  if (unread) *unread = (was & kMailFresh) != 0;
+  return m.slot[m.writer];
+}
+
+template <class T>
+void mailbox_post(mailbox<T>& m) {
+  // The middle holds a slot no post is in: the one mailbox_open left there,
+  // or the perform's, swapped in by a take.
+  m.stamp[m.writer] = ++m.posted;
+  m.writer = std::atomic_ref<unsigned>(m.middle).exchange(m.writer | kMailFresh, std::memory_order_acq_rel) & 3;
+  std::atomic_ref<unsigned char>(m.writing).store(0, std::memory_order_release);
+}
+
+// The perform (or "dsp64"): the newest post when there is one it can take
+// now, else null; the slot is then the perform's until its next take.
+template <class T>
+const T* mailbox_take(mailbox<T>& m) {
+  std::atomic_ref<unsigned> mid(m.middle);
+  unsigned was = mid.load(std::memory_order_acquire);
+  if (!(was & kMailFresh)) return nullptr;
+  // Misses only when the message side opened the mailbox since the load: the
+  // post is being added to, and comes whole at the next vector.
+  if (!mid.compare_exchange_strong(was, m.reader, std::memory_order_acq_rel, std::memory_order_relaxed))
+    return nullptr;
+  m.reader = was & 3;
+  return &m.slot[m.reader];
+}
+
+// The perform's slot: the last post it took.
+template <class T>
+const T& mailbox_held(const mailbox<T>& m) {
+  return m.slot[m.reader];
+}
+
+// On the perform's side: which post that was (0 before the first), so that a
+// vector can be traced to the messages that made it.
+template <class T>
+unsigned long mailbox_held_stamp(const mailbox<T>& m) {
+  return m.stamp[m.reader];
+}
+
+// On the message side: the posts so far.
+template <class T>
+unsigned long mailbox_posts(const mailbox<T>& m) {
+  return m.posted;
+}
+
 
 // In the record; all zero bytes (a fresh record) is a free guard.
 struct handover {

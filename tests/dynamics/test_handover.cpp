@@ -60,31 +60,12 @@ TEST(Handover, ACopyThatAChangeOvertookIsNotKept) {
   EXPECT_EQ(got.b, 2.0);
 }
 
-TEST(Handover, TheGuardIsOneHolderAtATime) {
-  handover h{};
-  {
-    handover_scope message_side(h);
-    handover_try perform(h);
-    EXPECT_FALSE(perform);  // the perform falls back for this vector
-  }
-  {
-    handover_try perform(h);
-    EXPECT_TRUE(perform);
-    handover_try second(h);
-    EXPECT_FALSE(second);
-  }
-  handover_try again(h);
-  EXPECT_TRUE(again);
-}
-
 // Two threads: the message side rewrites a pair that must stay equal, the
-// reader must never see them differ, through either tool.
+// reader must never see them differ.
 TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
   constexpr int kChanges = 20000;
   change_count c{};
   relaxed<double> a = 0.0, b = 0.0;
-  handover h{};
-  double ga = 0.0, gb = 0.0;  // behind the guard only
   std::atomic<bool> done{false};
   long torn = 0;
   std::atomic<long> reads{0};
@@ -94,25 +75,133 @@ TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
     while (!done.load()) {
       const pair_of_fields p = read_settled(c, last, [&] { return pair_of_fields{a, b}; });
       torn += p.a != p.b;
-      handover_try g(h);
-      if (g) torn += ga != gb;
       ++reads;
     }
   });
   // Until both sides have done plenty: the reader may start late.
   for (int k = 1; k <= kChanges || reads.load() < kChanges; ++k) {
-    {
-      change_scope s(c);
-      a = k;
-      b = k;
-    }
-    handover_scope g(h);
-    ga = k;
-    gb = k;
+    change_scope s(c);
+    a = k;
+    b = k;
   }
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0);
+}
+
+// A record of the kind the mailbox carries: a set that must stay whole, and
+// requests that pile up until the perform takes them.
+struct set_and_requests {
+  double v[8];
+  long requests;
+};
+
+void write_set(mailbox<set_and_requests>& m, double value) {
+  bool unread = false;
+  set_and_requests& s = mailbox_open(m, &unread);
+  for (double& x : s.v) x = value;
+  s.requests = unread ? s.requests + 1 : 1;
+  mailbox_post(m);
+}
+
+TEST(Mailbox, ThePerformTakesEachPostOnceAndKeepsIt) {
+  mailbox<set_and_requests> m{};
+  mailbox_init(m);
+  EXPECT_EQ(mailbox_take(m), nullptr);
+  EXPECT_EQ(mailbox_held_stamp(m), 0u);
+
+  write_set(m, 1.0);
+  const set_and_requests* t = mailbox_take(m);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->v[7], 1.0);
+  EXPECT_EQ(t->requests, 1);
+  EXPECT_EQ(mailbox_held_stamp(m), 1u);
+  EXPECT_EQ(mailbox_take(m), nullptr);  // nothing new: the held set stays
+  EXPECT_EQ(mailbox_held(m).v[0], 1.0);
+
+  // A slot coming back after a take is stale: the sender starts it anew.
+  bool unread = true;
+  mailbox_open(m, &unread);
+  EXPECT_FALSE(unread);
+  mailbox_post(m);
+}
+
+TEST(Mailbox, PostsThePerformHasNotTakenComeBackWholeToBeAddedTo) {
+  mailbox<set_and_requests> m{};
+  mailbox_init(m);
+  for (int k = 1; k <= 5; ++k) write_set(m, k);
+  const set_and_requests* t = mailbox_take(m);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->v[0], 5.0);
+  EXPECT_EQ(t->requests, 5);  // none lost
+  EXPECT_EQ(mailbox_held_stamp(m), 5u);
+  EXPECT_EQ(mailbox_posts(m), 5u);
+}
+
+TEST(Mailbox, AVectorThatMeetsAnOpenMailboxRunsOnTheSetItHolds) {
+  mailbox<set_and_requests> m{};
+  mailbox_init(m);
+  write_set(m, 1.0);
+  ASSERT_NE(mailbox_take(m), nullptr);
+  write_set(m, 2.0);
+  bool unread = false;
+  set_and_requests& s = mailbox_open(m, &unread);  // the sender is mid-change
+  EXPECT_TRUE(unread);
+  s.v[0] = 3.0;  // half written
+  EXPECT_EQ(mailbox_take(m), nullptr);
+  EXPECT_EQ(mailbox_held(m).v[0], 1.0);  // whole, one post older
+  EXPECT_EQ(mailbox_held(m).v[7], 1.0);
+  for (double& x : s.v) x = 3.0;
+  s.requests += 1;
+  mailbox_post(m);
+  const set_and_requests* t = mailbox_take(m);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->v[7], 3.0);
+  EXPECT_EQ(t->requests, 2);
+}
+
+// Two threads: the sender posts sets that must stay whole, each with one
+// request; the perform takes whenever it can. It never sees a torn set,
+// never an older post after a newer one, and every request arrives once.
+TEST(Mailbox, TwoThreadsNeverSeeHalfASetNorLoseARequest) {
+  constexpr int kPosts = 50000;
+  static mailbox<set_and_requests> m{};
+  mailbox_init(m);
+  std::atomic<bool> done{false};
+  long torn = 0, backwards = 0, requests = 0, takes = 0;
+  std::atomic<long> vectors{0};
+  std::thread perform([&] {
+    unsigned long last = 0;
+    auto take = [&] {
+      if (const set_and_requests* t = mailbox_take(m)) {
+        ++takes;
+        for (double x : t->v) torn += x != t->v[0];
+        backwards += mailbox_held_stamp(m) <= last;
+        last = mailbox_held_stamp(m);
+        requests += t->requests;
+      }
+    };
+    while (!done.load()) {
+      take();
+      ++vectors;
+    }
+    take();  // what was posted last
+  });
+  // Bursts of posts with gaps between, as messages come: a sender that
+  // reopened the mailbox at once after every post would leave the perform
+  // the previous set every time.
+  for (int k = 1; k <= kPosts || vectors.load() < kPosts; ++k) {
+    write_set(m, k);
+    if (k % 4 == 0)
+      for (const long seen = vectors.load(); vectors.load() == seen && !done.load();) std::this_thread::yield();
+  }
+  const long posts = static_cast<long>(mailbox_posts(m));
+  done = true;
+  perform.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(requests, posts);
+  EXPECT_GT(takes, kPosts / 8);
 }
 
 }  // namespace
