@@ -68,24 +68,18 @@ void drive_dsp64(drive_object* x, t_object* dsp64, short*, double samplerate, lo
   if constexpr (F::one_signal) {
     // The section memory carries over from creation on; it is only made again
     // when it could not be made before.
-    handover_scope g(x->guard);
     drive_updatefilters(x);
-    if (samplerate != x->sr) {
-      x->sr = samplerate;
-      drive_updatefilters(x);
-    }
+    drive_samplerate(x, samplerate);
     if (x->vector_size != maxvectorsize) x->vector_size = maxvectorsize;
     if (!x->filter_state) drive_state_new(x, 1);
   } else {
-    const long nch = channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob);
-    handover_scope g(x->guard);
-    drive_state_new(x, nch);
-    if (samplerate != x->sr) {  // also true when either is not a number
-      x->sr = samplerate;
-      drive_updatefilters(x);
-    }
+    drive_state_new(x, channel_counts_dsp(&x->counts, dsp64, &x->ob.z_ob));
+    drive_samplerate(x, samplerate);
     x->vector_size = maxvectorsize;
   }
+  // The perform is out: the first vector starts from the sections at this
+  // rate and from any refill asked for before.
+  drive_take(x);
   object_method(dsp64, gensym("dsp_add64"), &x->ob.z_ob, (t_perfroutine64)(method)drive_perform64<F::one_signal>,
                 0L, nullptr);
 }
@@ -106,6 +100,7 @@ void* drive_new(t_symbol*, long argc, t_atom* argv) {
   x->sr = 48000.0;
   x->vector_size = 256;
   x->filter_state = nullptr;
+  mailbox_init(x->post);
   if constexpr (F::one_signal) drive_state_new(x, 1);
   drive_initfilters(x);
   x->output_db = 0.0;
@@ -120,11 +115,15 @@ void* drive_new(t_symbol*, long argc, t_atom* argv) {
   x->drive = 1.0;
   drive_drive(x, 1.0);
   std::memset(x->shaper_table, 0, sizeof x->shaper_table);
+  x->table_rebuild = 1;
+  x->table_pos = 0;
 
   const auto& attrs = drive_rows::table();
   if (!dyn_new_finish(&x->ob.z_ob, &x->dump, nullptr, nullptr, attrs.data(), static_cast<int>(attrs.size()),
                       drive_rows::nparams, argc, argv))
     return nullptr;
+  // Nobody else has the object yet: the perform starts from the last law.
+  drive_take(x);
   return x;
 }
 

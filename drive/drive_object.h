@@ -6,12 +6,19 @@
 // One record serves both classes; the one-signal class leaves `counts` alone
 // and holds one channel of section memory from creation on.
 //
-// What the audio thread shares with the setters: everything the laws write
-// (k, the waveshaper's scale, the gains, the sections, the refill request)
-// changes under `guard`, which the perform holds for a whole vector
-// (dynamics/handover.h). The refill position advances only in the perform,
-// and a setter's restart lands between vectors: every drive value gets a
-// complete fill under that value.
+// What the audio thread shares with the setters: the laws keep their results
+// in the record (the master fields below, read by getters and the dump) and
+// after each change post the whole set the perform reads, `drive_set`, through
+// the mailbox `post` (dynamics/handover.h). A law writes its fields with the
+// mailbox open, so that two senders never interleave and a post is always one
+// complete law. A change of "drive" also asks for a table refill; the request
+// stays in the post until the perform takes it.
+//
+// The table, its fill position and `table_rebuild`, and the section memory are
+// the perform's: only the perform, the constructor and DSP start touch them
+// (the host keeps the perform out around the last two). The perform applies a
+// refill request at the start of the vector that takes it, so every drive
+// value gets a complete fill under that value.
 #pragma once
 
 #include <cmath>
@@ -26,6 +33,14 @@
 inline constexpr int32_t drive_nfilters = 3;
 inline constexpr int32_t drive_table_size = 131073;
 inline constexpr int32_t drive_table_last = drive_table_size - 1;
+
+// What the perform reads, as one law made it.
+struct drive_set {
+  double neg_k, shaper_norm;
+  double input_lin, output_lin, dry, wet;
+  biquad_coeffs FilterCoeff[drive_nfilters];
+  bool refill;  // restart the table refill from entry 0 under this law
+};
 
 struct drive_object {
   t_pxobject ob;
@@ -59,13 +74,13 @@ struct drive_object {
   double* filter_state;
   long state_chans;  // channels filter_state holds
 
-  handover guard;
+  mailbox<drive_set> post;
   t_object* box;
   t_jrgba box_color;
 };
 
-// The laws (main or scheduler thread). Each takes the guard for its writes;
-// a value that is not a number changes nothing.
+// The laws (main or scheduler thread). Each changes its fields and posts the
+// set; a value that is not a number changes nothing.
 void drive_drive(drive_object* x, double v);
 void drive_igain(drive_object* x, double db);
 void drive_gain(drive_object* x, double db);
@@ -76,6 +91,19 @@ double drive_autogain(double db);
 void drive_initfilters(drive_object* x);
 // Redesigns the sections from FilterParam at `sr`.
 void drive_updatefilters(drive_object* x);
+// DSP start's rate: a new one (or one that is not a number) is stored and the
+// sections redesigned for it.
+void drive_samplerate(drive_object* x, double sr);
+
+// The perform's side, also for the constructor and DSP start: takes a waiting
+// post, if any, and applies its refill request.
+inline void drive_take(drive_object* x) {
+  const drive_set* s = mailbox_take(x->post);
+  if (s && s->refill) {
+    x->table_pos = 0;
+    x->table_rebuild = 1;
+  }
+}
 
 // The waveshaper at x for steepness −neg_k and scale norm.
 inline double drive_shape(double neg_k, double norm, double x) {

@@ -9,13 +9,6 @@
 
 namespace {
 
-// What the laws set, read once per vector under the guard.
-struct drive_vector {
-  double neg_k, norm;
-  double in_lin, out_lin, dry, wet;
-  biquad_coeffs cf[drive_nfilters];
-};
-
 // The gained input clamped to ±10. A sample that is not a number counts as
 // 0: it would index outside the table and stay in the section memory.
 inline double drive_input(double in_lin, double s) {
@@ -33,12 +26,12 @@ inline double drive_sections(const biquad_coeffs* cf, double* s, double u) {
 
 // Frames j.. of one channel while more() holds; returns where it stopped.
 template <class Shape, class More>
-long drive_frames(const drive_vector& p, double* s, const double* in, double* out, long j, long n, Shape shape,
+long drive_frames(const drive_set& p, double* s, const double* in, double* out, long j, long n, Shape shape,
                   More more) {
   for (; j < n && more(); ++j) {
-    const double x = drive_input(p.in_lin, in[j]);
-    const double v = drive_sections(p.cf, s, shape(x));
-    out[j] = (v * p.wet) * p.out_lin + p.dry * x;
+    const double x = drive_input(p.input_lin, in[j]);
+    const double v = drive_sections(p.FilterCoeff, s, shape(x));
+    out[j] = (v * p.wet) * p.output_lin + p.dry * x;
   }
   return j;
 }
@@ -61,17 +54,17 @@ struct drive_refill {
   }
 };
 
-void drive_channel(const drive_vector& p, drive_refill& fill, bool engine, const double* table, const double* in,
+void drive_channel(const drive_set& p, drive_refill& fill, bool engine, const double* table, const double* in,
                    double* out, long n, double* state) {
   double s[2 * drive_nfilters];
   std::copy(state, state + 2 * drive_nfilters, s);
   const auto always = [] { return true; };
-  const auto exact = [&p](double x) { return drive_shape(p.neg_k, p.norm, x); };
+  const auto exact = [&p](double x) { return drive_shape(p.neg_k, p.shaper_norm, x); };
   long j = 0;
   if (fill.on) {
     j = drive_frames(p, s, in, out, j, n,
                      [&](double x) {
-                       fill.step(p.neg_k, p.norm);
+                       fill.step(p.neg_k, p.shaper_norm);
                        return exact(x);
                      },
                      [&fill] { return fill.on; });
@@ -100,16 +93,15 @@ void drive_perform64(drive_object* x, t_object*, double** ins, long numins, doub
     silence(outs, nio, numouts, n);
     return;
   }
-  handover_try guard(x->guard);
-  // A setter is changing the laws during this very vector, or the section
-  // memory is missing: silence, and nothing moves.
-  if (!guard || !x->filter_state) {
+  // A post waiting since the last vector comes in whole; when the message
+  // side is writing one right now, this vector runs on the set held so far.
+  drive_take(x);
+  if (!x->filter_state) {
     silence(outs, 0, numouts, n);
     return;
   }
   const long nch = std::min(nio, x->state_chans);
-  drive_vector p{x->neg_k, x->shaper_norm, x->input_lin, x->output_lin, x->dry, x->wet, {}};
-  std::copy(x->FilterCoeff, x->FilterCoeff + drive_nfilters, p.cf);
+  const drive_set p = mailbox_held(x->post);
   // The channels share one fill position, channel after channel.
   drive_refill fill{x->shaper_table, x->table_pos, x->table_rebuild != 0};
   const bool engine = x->engine != 0;

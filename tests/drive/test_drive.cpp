@@ -81,15 +81,17 @@ TEST(DriveLaws, TableIndexEndsAndDivisionKept) {
   for (int i : {0, 1, 4097, 65536, 131071, 131072}) EXPECT_EQ(drive_table_index(i * 0.000152587890625 - 10.0), i);
 }
 
-// The same drive value still restarts the refill from entry 0.
+// The same drive value still restarts the refill from entry 0, from the
+// next vector on: one frame later one entry is filled.
 TEST(DriveLaws, SameDriveRestartsTheRefill) {
   auto obj = make("mcs.ky.drive~");
   obj->dsp_start(48000, 512, {1});
   for (int v = 0; v < 300; ++v) obj->run();
   EXPECT_EQ(rec(*obj)->table_rebuild, 0);
   obj->set("drive", {fl(1)});
+  obj->run(1);
   EXPECT_EQ(rec(*obj)->table_rebuild, 1);
-  EXPECT_EQ(rec(*obj)->table_pos, 0);
+  EXPECT_EQ(rec(*obj)->table_pos, 1);
 }
 
 struct ModelCase {

@@ -136,67 +136,113 @@ TEST(DriveMends, ChannelsBeyondTheMemoryAreSilent) {
   }
 }
 
-// A setter that lands while the perform holds the hand-over waits; one that
-// holds it when a vector starts gets that vector silent and unchanged.
-TEST(DriveMends, AVectorThatMeetsASetterIsSilentAndChangesNothing) {
-  auto obj = make("ky.drive~");
-  obj->dsp_start(48000, 64, {1});
-  for (int v = 0; v < 10; ++v) obj->run();
-  drive_object* x = rec(*obj);
-  const int32_t pos = x->table_pos;
-  double mem[6];
-  std::memcpy(mem, x->filter_state, sizeof mem);
-  {
-    handover_scope held(x->guard);
-    for (int j = 0; j < 64; ++j) obj->in(0, 0)[j] = 0.5;
-    obj->run();
+// A vector that starts while a setter is writing its post runs on the set
+// taken before, whole: what an object without the change gives. The post
+// arrives at the next vector, refill request included. Both while a refill
+// is under way and with the table in use.
+TEST(DriveMends, AVectorThatMeetsAnOpenMailboxRunsOnThePreviousSet) {
+  for (const char* cls : {"ky.drive~", "mcs.ky.drive~"}) {
+    for (int before : {10, 131074 / 64 + 10}) {
+      const bool filling = before == 10;
+      SCOPED_TRACE(std::string(cls) + " after " + std::to_string(before) + " vectors");
+      auto obj = make(std::string(cls) + " @mix 80");
+      auto twin = make(std::string(cls) + " @mix 80");
+      // What a "drive 80" posts, from an object that got it at creation.
+      auto source = make(std::string(cls) + " @mix 80 @drive 80");
+      const drive_set next = mailbox_held(rec(*source)->post);
+      const Chans sig = signal(1, static_cast<size_t>((before + 2) * 64), 0.7);
+      auto run_both = [&](int v) {
+        for (auto* o : {obj.get(), twin.get()}) {
+          std::copy(&sig[0][static_cast<size_t>(v * 64)], &sig[0][static_cast<size_t>(v * 64 + 64)], o->in(0, 0));
+          o->run(64);
+        }
+        bool silent = true;
+        for (int j = 0; j < 64; ++j) {
+          ASSERT_EQ(obj->out(0, 0)[j], twin->out(0, 0)[j]) << "vector " << v << " frame " << j;
+          silent = silent && obj->out(0, 0)[j] == 0.0;
+        }
+        EXPECT_FALSE(silent) << v;
+      };
+      for (auto* o : {obj.get(), twin.get()}) o->dsp_start(48000, 64, {1});
+      for (int v = 0; v < before; ++v) run_both(v);
+
+      drive_object* x = rec(*obj);
+      bool unread = true;
+      drive_set& s = mailbox_open(x->post, &unread);
+      EXPECT_FALSE(unread);
+      s = next;
+      run_both(before);
+      mailbox_post(x->post);
+      EXPECT_EQ(x->table_rebuild, filling ? 1 : 0);  // the request waits for a vector
+
+      twin->set("drive", {fl(80)});
+      run_both(before + 1);
+      EXPECT_EQ(x->table_rebuild, 1);
+      EXPECT_EQ(x->table_pos, 64);
+    }
   }
-  for (int j = 0; j < 64; ++j) EXPECT_EQ(obj->out(0, 0)[j], 0.0);
-  EXPECT_EQ(x->table_pos, pos);
-  EXPECT_EQ(0, std::memcmp(mem, x->filter_state, sizeof mem));
 }
 
-// The perform on an audio thread while this thread changes "drive" every
-// vector. Whenever the test holds the hand-over, the entries filled so far
-// are all of the law in force; once the changes stop, the fill completes
-// under the last value. Clean under ThreadSanitizer.
+// A refill asked for stays asked for when other laws post after it, before
+// a vector takes the post.
+TEST(DriveMends, ARefillRequestOutlivesLaterPosts) {
+  auto obj = make("mcs.ky.drive~");
+  obj->dsp_start(48000, 64, {1});
+  for (int v = 0; v < 131074 / 64 + 2; ++v) obj->run();
+  ASSERT_EQ(rec(*obj)->table_rebuild, 0);
+  obj->set("drive", {fl(40)});
+  for (const char* name : {"warmth", "input", "mix", "output"}) obj->set(name, {fl(3)});
+  obj->run(1);
+  EXPECT_EQ(rec(*obj)->table_rebuild, 1);
+  EXPECT_EQ(rec(*obj)->table_pos, 1);
+  EXPECT_EQ(rec(*obj)->shaper_table[0], drive_table_entry(rec(*obj)->neg_k, rec(*obj)->shaper_norm, 0));
+}
+
+// The perform on an audio thread while this thread changes "drive" and the
+// other laws every vector, with no lock between them. Every vector of the
+// (never silent) input gives a finite output that is not all zero; once the
+// changes stop, the fill completes under the last drive value. Clean under
+// ThreadSanitizer.
 TEST(DriveMends, DriveChangedEveryVectorFromAnotherThread) {
   auto obj = make("mcs.ky.drive~");
   obj->dsp_start(48000, 64, {2});
-  const Chans sig = signal(2, 64, 0.8);
+  const Chans sig = signal(2, 64, 0.8, 1);
   tavik::AudioThread::Options opts;
   opts.before = [&sig](tavik::Object& o) {
     for (int c = 0; c < 2; ++c) std::copy(sig[c].begin(), sig[c].end(), o.in(0, c));
   };
   bool finite = true;
-  opts.after = [&finite](tavik::Object& o) {
-    for (int c = 0; c < 2; ++c)
-      for (int j = 0; j < 64; ++j) finite = finite && std::isfinite(o.out(0, c)[j]);
+  long silent_vectors = 0;
+  opts.after = [&finite, &silent_vectors](tavik::Object& o) {
+    for (int c = 0; c < 2; ++c) {
+      bool zero = true;
+      for (int j = 0; j < 64; ++j) {
+        finite = finite && std::isfinite(o.out(0, c)[j]);
+        zero = zero && o.out(0, c)[j] == 0.0;
+      }
+      silent_vectors += zero;
+    }
   };
   tavik::AudioThread audio(opts);
   audio.add(*obj);
-  drive_object* x = rec(*obj);
-  auto filled_entries_follow_the_law = [x](int32_t upto) {
-    handover_scope held(x->guard);
-    const int32_t end = x->table_rebuild ? x->table_pos : drive_table_size;
-    for (int32_t i = 0; i < std::min(end, upto); i += 7)
-      if (x->shaper_table[i] != drive_table_entry(x->neg_k, x->shaper_norm, i)) return false;
-    return true;
-  };
   for (int k = 0; k < 400; ++k) {
     obj->set("drive", {fl(1 + (k * 37) % 100)});
-    audio.wait_rounds(1);
-    if (k % 25 == 0) {
-      EXPECT_TRUE(filled_entries_follow_the_law(drive_table_size)) << k;
-    }
+    obj->set("warmth", {fl((k * 13) % 41 - 20)});
+    obj->set("input", {fl((k * 7) % 41 - 20)});
+    obj->set("mix", {fl((k * 29) % 101)});
+    obj->set("output", {fl((k * 11) % 41 - 20)});
+    if (k % 3 == 0) audio.wait_rounds(1);
   }
   // Long enough for a whole fill of two channels after the last change.
   audio.wait_rounds(131074 / (2 * 64) + 8);
   audio.remove(*obj);
-  EXPECT_EQ(x->table_rebuild, 0);
-  EXPECT_TRUE(filled_entries_follow_the_law(drive_table_size));
+  drive_object* x = rec(*obj);
   EXPECT_EQ(x->drive, 1 + (399 * 37) % 100);
+  EXPECT_EQ(x->table_rebuild, 0);
+  for (int32_t i = 0; i < drive_table_size; ++i)
+    ASSERT_EQ(x->shaper_table[i], drive_table_entry(x->neg_k, x->shaper_norm, i)) << i;
   EXPECT_TRUE(finite);
+  EXPECT_EQ(silent_vectors, 0);
 }
 
 }  // namespace
