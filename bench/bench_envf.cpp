@@ -3,7 +3,7 @@
 //     in locals per vector;
 //   envf/floor/chain: the whole chain written the obvious way (high-pass,
 //     rectifier, peak follower with its division, smoother, output scale);
-//   ky.envf~: the class through the stand-in, guard and finiteness test
+//   ky.envf~: the class through the stand-in, mailbox take and finiteness test
 //     included.
 // One item is one sample: ns per sample = 1e9 / items_per_second.
 #include <benchmark/benchmark.h>

@@ -22,6 +22,19 @@ struct envf_hp_memory {
   double unused[2];
 };
 
+// What the perform reads of the settings, whole: the high-pass section and
+// the smoother coefficient, posted together by every change of either.
+struct envf_set {
+  biquad_coeffs hp;
+  double lp_coef;
+};
+
+// Two sides share the record. The settings (sr, lp_freq, the hp_* values) and
+// what is designed from them (FilterCoeff, lp_coef) belong to the message
+// side: the setters and DSP start change them with the mailbox open and post
+// the designed pair to `post`. The memories (env, smooth, hp_state) belong to
+// the perform, which runs on the last post it took; only the constructor and
+// DSP start, with the perform kept out, touch them otherwise.
 struct envf_object {
   t_pxobject ob;
   double sr;       // Hz; 48000 until the first DSP start
@@ -39,9 +52,7 @@ struct envf_object {
   std::int16_t hp_type;
   t_object* box;
   t_jrgba box_color;
-  // DSP start and the setters rewrite the section, its memory and lp_coef
-  // while a vector of the old chain may still run: they hold this guard.
-  handover guard;
+  mailbox<envf_set> post;
 };
 
 inline constexpr const char* kEnvfClassName = "ky.envf~";
@@ -61,8 +72,9 @@ void envf_version(envf_object* x);
 void envf_assist(envf_object* x, void* b, long kind, long index, char* s);
 
 // Filter setters that no message or attribute reaches. Each stores its value
-// (clamped as its comment says), then redesigns with the stored others. A
-// value that is not a number changes nothing.
+// (clamped as its comment says), redesigns with the stored others and posts
+// the result; the perform runs on it from its next vector. A value that is
+// not a number changes nothing and posts nothing.
 void envf_hpfilterF(envf_object* x, double hz);      // 30..5000 Hz
 void envf_hpfilterG(envf_object* x, double db);      // -60..40 dB
 void envf_hpfilterQ(envf_object* x, double q);       // 0.001..20

@@ -1,9 +1,11 @@
 // ky.envf~ against the independent model, sample by sample, and the numbers
 // its users rely on: the smoother coefficient, the DC step, the ripple of
 // steady sines, the decay time, DSP restarts, the texts and the setters that
-// only code reaches; then the mends (non-finite input, the hand-over).
+// only code reaches; then the mends (non-finite input, creation arguments,
+// the hand-over).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -110,17 +112,29 @@ TEST(KyEnvf, CreationSettings) {
   EXPECT_EQ(x->box_color.blue, 0.0);
   EXPECT_EQ(x->box_color.alpha, 1.0);
   EXPECT_TRUE(obj->console().empty());
-  // No creation argument is read; an "@" argument names an attribute the
-  // class does not have, and says so.
-  auto plain = make("ky.envf~ 12 foo 3.5");
-  EXPECT_TRUE(plain->console().empty());
-  tavik::Host::get().clear_log();
-  std::string err;
-  auto at = tavik::Object::create("ky.envf~ @freq 100", &err);
-  ASSERT_TRUE(at);
-  const auto lines = tavik::Host::get().console();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].text.find("no attribute named \"freq\""), std::string::npos) << lines[0].text;
+}
+
+// The class reads no creation argument: numbers, words and "@" words alike
+// are ignored without a word, and the object is the one a bare box makes.
+TEST(KyEnvf, CreationArgumentsAreIgnored) {
+  for (const char* box : {"ky.envf~ @foo 1", "ky.envf~ @freq 100", "ky.envf~ 12 foo 3.5", "ky.envf~ -1 @ @lp_freq",
+                          "ky.envf~ bar @baz qux 7 @hp_q"}) {
+    auto& host = tavik::Host::get();
+    host.clear_log();
+    std::string err;
+    auto obj = tavik::Object::create(box, &err);
+    ASSERT_TRUE(obj) << box << ": " << err;
+    host.pump();
+    EXPECT_TRUE(host.console().empty()) << box << ": " << host.console()[0].text;
+    const envf_object* x = rec(*obj);
+    EXPECT_EQ(x->lp_freq, 400.0) << box;
+    EXPECT_EQ(x->hp_freq, 50.0) << box;
+    EXPECT_EQ(x->hp_q, 0.7) << box;
+    obj->dsp_start(48000, 64);
+    Model m;
+    const auto in = bursts(1000);
+    expect_bits(run(*obj, in), m.run(in), box);
+  }
 }
 
 TEST(KyEnvf, SmootherCoefficientPerRate) {
@@ -391,55 +405,155 @@ TEST(KyEnvf, NoBlockToLose) {
   expect_bits(run(*obj, in), m.run(in), "after a failed allocation");
 }
 
-// A vector that starts while the message side holds the guard writes zeros and
-// leaves every state alone; the next vector carries on as if it had not run.
-TEST(KyEnvf, AVectorThatMissesTheGuardWritesSilence) {
+// A vector that begins while the message side has the mailbox open (a
+// setter between its open and its post) runs on the last set the perform
+// took, whole: not silence, and nothing of the slot being written. The post
+// arrives at the next vector. On the very first vector after a DSP start at
+// a new rate (the set is that start's, not the creation one), when nothing
+// was waiting, and when the open took back a post the perform had not taken.
+TEST(KyEnvf, AVectorMeetingAnOpenMailboxRunsOnTheLastSet) {
+  auto obj = make("ky.envf~");
+  obj->dsp_start(96000, 64);
+  envf_object* x = rec(*obj);
+  Model m;
+  m.dsp_start(96000);
+  const auto in = bursts(64 * 40);
+  const auto vector = [&](size_t k) { return std::vector<double>(in.begin() + 64 * k, in.begin() + 64 * (k + 1)); };
+  size_t k = 0;
+  const struct {
+    const char* what;
+    double hp_freq;  // 0: no setter before the open
+    bool unread;
+  } cases[] = {
+      {"first vector at a new rate", 0, false},
+      {"nothing waiting", 0, false},
+      {"a post not yet taken", 200, true},
+  };
+  for (const auto& c : cases) {
+    if (c.hp_freq) envf_hpfilterF(x, c.hp_freq);
+    bool unread = !c.unread;
+    envf_set& s = mailbox_open(x->post, &unread);
+    EXPECT_EQ(unread, c.unread) << c.what;
+    // What a half-written slot may hold: the perform must not read it.
+    s.hp.b0 = s.hp.a1 = s.lp_coef = kNaN;
+    expect_bits(run(*obj, vector(k)), m.run(vector(k)), c.what);
+    ++k;
+    // The sender writes the whole set, as the setters do.
+    s.hp = x->FilterCoeff.c;
+    s.lp_coef = x->lp_coef;
+    mailbox_post(x->post);
+    if (c.hp_freq) {
+      m.hp_freq = c.hp_freq;
+      m.design();
+    }
+    for (const size_t end = k + 5; k < end; ++k) expect_bits(run(*obj, vector(k)), m.run(vector(k)), c.what);
+  }
+}
+
+// The setters never wait for the audio thread: the set the perform holds is
+// its own and stays as it was, and the next vector takes every change posted
+// since as one.
+TEST(KyEnvf, SettersNeverWaitAndArriveTogether) {
   auto obj = make("ky.envf~");
   obj->dsp_start(48000, 64);
   envf_object* x = rec(*obj);
   Model m;
-  const auto in = bursts(1280);
-  expect_bits(run(*obj, in), m.run(in), "before");
-  const double env = x->env, smooth = x->smooth, s1 = x->hp_state.s1, s2 = x->hp_state.s2;
-  {
-    handover_scope held(x->guard);
-    for (long i = 0; i < 64; ++i) obj->in(0, 0)[i] = 0.7;
-    obj->run();
-    for (long i = 0; i < 64; ++i) ASSERT_EQ(obj->out(0, 0)[i], 0.0) << i;
-    EXPECT_EQ(x->env, env);
-    EXPECT_EQ(x->smooth, smooth);
-    EXPECT_EQ(x->hp_state.s1, s1);
-    EXPECT_EQ(x->hp_state.s2, s2);
-  }
-  expect_bits(run(*obj, in), m.run(in), "after");
-}
-
-// The setters wait for a vector that holds the guard to end.
-TEST(KyEnvf, SettersWaitForTheVector) {
-  auto obj = make("ky.envf~");
-  envf_object* x = rec(*obj);
-  ASSERT_TRUE(handover_try_hold(x->guard));  // as a running vector holds it
-  std::atomic<bool> done{false};
-  std::thread setter([&] {
+  const auto in = bursts(64 * 20);
+  const std::vector<double> first(in.begin(), in.begin() + 640), rest(in.begin() + 640, in.end());
+  expect_bits(run(*obj, first), m.run(first), "before");
+  const envf_set held = mailbox_held(x->post);
+  std::thread setter([x] {
     envf_lpfilter(x, 800);
-    done = true;
+    envf_hpfilterF(x, 200);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(done.load());
-  handover_release(x->guard);
   setter.join();
-  EXPECT_EQ(x->lp_freq, 800.0);
+  EXPECT_EQ(std::memcmp(&mailbox_held(x->post), &held, sizeof held), 0);
+  m.lp_freq = 800;
+  m.lp_coef = Model::coef(48000, 800);
+  m.hp_freq = 200;
+  m.design();
+  expect_bits(run(*obj, rest), m.run(rest), "after");
 }
 
-// tavik-host, as a user runs it: a file through the follower.
+// The perform on an audio thread while this thread changes both filters
+// again and again, with no lock between them. Each vector is replayed from
+// the post it ran on (its stamp) through the model, which designs that post's
+// settings itself: every vector is one whole set, never silence, never half
+// of one change and half of the next. Clean under ThreadSanitizer.
+TEST(KyEnvf, ChangedFromAnotherThreadEveryVectorIsOneWholeSet) {
+  constexpr long kVectors = 2000;
+  auto obj = make("ky.envf~");
+  obj->dsp_start(48000, 64);
+  envf_object* x = rec(*obj);
+  const auto in = bursts(static_cast<size_t>(kVectors) * 64);
+  std::vector<double> out(in.size());
+  std::vector<unsigned long> stamps(kVectors);
+  std::atomic<long> done{0};
+  long v = 0;  // the audio thread's
+  tavik::AudioThread::Options opts;
+  opts.period = std::chrono::microseconds(20);
+  opts.before = [&](tavik::Object& o) {
+    if (v < kVectors) std::copy(in.begin() + 64 * v, in.begin() + 64 * (v + 1), o.in(0, 0));
+  };
+  opts.after = [&](tavik::Object& o) {
+    if (v >= kVectors) return;
+    std::copy(o.out(0, 0), o.out(0, 0) + 64, out.begin() + 64 * v);
+    stamps[static_cast<size_t>(v)] = mailbox_held_stamp(o.as<envf_object>()->post);
+    done.store(++v, std::memory_order_release);
+  };
+  // What each post asked for: creation and DSP start post the defaults.
+  struct settings {
+    double hp_freq, lp_freq;
+  };
+  std::vector<settings> posted(mailbox_posts(x->post) + 1, {50.0, 400.0});
+  tavik::AudioThread audio(opts);
+  audio.add(*obj);
+  settings now{50.0, 400.0};
+  // Bursts of changes, a few per vector, while the audio thread runs on.
+  for (long k = 0, seen = 0; seen < kVectors; ++k) {
+    now.lp_freq = 300.0 + 250.0 * static_cast<double>(k % 5);
+    envf_lpfilter(x, now.lp_freq);
+    posted.push_back(now);
+    now.hp_freq = 40.0 + 90.0 * static_cast<double>(k % 7);
+    envf_hpfilterF(x, now.hp_freq);
+    posted.push_back(now);
+    ASSERT_EQ(mailbox_posts(x->post), posted.size() - 1);
+    if (k % 8 == 7)
+      for (const long last = seen; (seen = done.load(std::memory_order_acquire)) == last;) std::this_thread::yield();
+  }
+  audio.remove(*obj);
+
+  Model m;
+  long changed = 0;
+  for (long k = 0; k < kVectors; ++k) {
+    const unsigned long st = stamps[static_cast<size_t>(k)];
+    ASSERT_LT(st, posted.size()) << k;
+    ASSERT_GE(st, 2u) << k;  // never before DSP start's post
+    if (k > 0 && st != stamps[static_cast<size_t>(k - 1)]) ++changed;
+    m.hp_freq = posted[st].hp_freq;
+    m.design();
+    m.lp_coef = Model::coef(48000, posted[st].lp_freq);
+    const std::vector<double> vin(in.begin() + 64 * k, in.begin() + 64 * (k + 1)),
+        vout(out.begin() + 64 * k, out.begin() + 64 * (k + 1));
+    expect_bits(vout, m.run(vin), ("vector " + std::to_string(k)).c_str());
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(changed, kVectors / 20);  // the changes did meet the vectors
+}
+
+// tavik-host, as a user runs it: a file through the follower, also from a box
+// with arguments, which the runner must not refuse.
 TEST(KyEnvf, Runner) {
   const std::string in = family::temp_file("envf-in.wav"), out = family::temp_file("envf-out.wav");
   family::write_wav(in, {bursts(48000)});
-  family::run_host("--in " + in + " --out " + out + " --vs 128 ky.envf~");
-  const auto got = family::read_wav(out);
-  ASSERT_EQ(got.size(), 1u);
-  Model m;
-  expect_bits(got[0], m.run(bursts(48000)), "tavik-host");
+  for (const char* box : {"ky.envf~", "'ky.envf~ @foo 1'", "'ky.envf~ 3 bar @baz'"}) {
+    const std::string said = family::run_host("--in " + in + " --out " + out + " --vs 128 " + box);
+    EXPECT_EQ(said.find("error"), std::string::npos) << box << "\n" << said;
+    const auto got = family::read_wav(out);
+    ASSERT_EQ(got.size(), 1u) << box;
+    Model m;
+    expect_bits(got[0], m.run(bursts(48000)), box);
+  }
   std::remove(in.c_str());
   std::remove(out.c_str());
 }

@@ -696,7 +696,9 @@ class Validator {
     for (auto& b : boxes) {
       size_t log0 = standin::World::get().log.size();
       try_box(b, check);
-      if (b.find("@nosuchattr") != std::string::npos) {
+      // A class with no attribute reads no creation argument at all (the
+      // envelope follower), and ignoring an `@` word is then its right.
+      if (b.find("@nosuchattr") != std::string::npos && !cls_ptr_->attrs.empty()) {
         bool said = false;
         auto& log = standin::World::get().log;
         for (size_t i = log0; i < log.size(); ++i)
