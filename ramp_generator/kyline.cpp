@@ -67,6 +67,52 @@ void kyline_parse(kyline_object* x, long ac, const t_atom* av) {
   x->seg_sample = 1;
 }
 
+namespace {
+
+// "set": while stopped the list is parsed and waits to be started; while a
+// ramp runs or holds it is kept for "bang", and the running points stay.
+void kyline_store(kyline_object* x, long ac, const t_atom* av) {
+  if (x->stopped) {
+    kyline_parse(x, ac, av);
+    return;
+  }
+  std::copy(av, av + ac, x->av);
+  x->ac = static_cast<short>(ac);
+  x->set_pending = 1;
+}
+
+void kyline_restart(kyline_object* x) {
+  if (x->set_pending) {
+    kyline_parse(x, x->ac, x->av);
+    x->set_pending = 0;
+  }
+  x->seg = 0;
+  x->seg_sample = 1;
+  x->stopped = 0;
+}
+
+}  // namespace
+
+void kyline_apply(kyline_object* x, const kyline_batch& b) {
+  for (long r = 0; r < b.nreq; ++r) {
+    const kyline_request& q = b.req[r];
+    const t_atom* av = b.atoms + q.at;
+    switch (q.op) {
+      case kyline_op_value: x->y_current = q.value; break;
+      case kyline_op_stop: x->stopped = 1; break;
+      case kyline_op_pause: x->paused = 1; break;
+      case kyline_op_resume: x->paused = 0; break;
+      case kyline_op_list:
+        kyline_parse(x, q.ac, av);
+        x->stopped = 0;
+        break;
+      case kyline_op_set: kyline_store(x, q.ac, av); break;
+      case kyline_op_bang: kyline_restart(x); break;
+      case kyline_op_points: kyline_parse(x, q.ac, av); break;
+    }
+  }
+}
+
 bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
   if (x->stopped) {
     hold(ramp, gate, n, x->y_current, 0.0);
@@ -85,20 +131,23 @@ bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
   bool ended = false;
 
   long i = 0;
-  while (i < n) {
+  for (;;) {
     if (held) {
       hold(ramp + i, gate + i, n - i, y, 1.0);
       break;
     }
     // The ramp ends when the index reaches the count: after the last
-    // segment, or at once for a list with no points, which has no segment
-    // to play. The index changes only here and at a parse, so this test at
-    // the start of a vector and of each segment stands for one at every frame.
+    // segment, also one that ended on the vector's last frame (so that it is
+    // stopped, its "mute" 1 owed, before any message can come), or at once
+    // for a list with no points, which has no segment to play. The index changes only
+    // here and at a parse, so this test at the start of a vector and after
+    // each segment stands for one at every frame.
     if (seg >= nsegments) {
       ended = true;
       hold(ramp + i, gate + i, n - i, y, 0.0);
       break;
     }
+    if (i == n) break;
     const double r = x->ratio[seg], start = x->y_target[seg], len = x->delta_ts[seg];
     bool seg_end = false;
     while (i < n) {
@@ -134,23 +183,16 @@ bool kyline_run(kyline_object* x, double* ramp, double* gate, long n) {
 namespace {
 
 void kyline_perform64v3(kyline_object* x, t_object*, double**, long, double** outs, long, long n, long, void*) {
+  // Taken also while the host mutes the object: what was sent to a muted
+  // voice applies before it sounds again, and the batch does not pile up.
+  if (const kyline_batch* b = mailbox_take(x->post)) kyline_apply(x, *b);
   if (x->ob.z_disabled) return;
-  double* ramp = outs[0];
-  double* gate = outs[1];
-  bool mute = false;
-  {
-    handover_try guard(x->guard);
-    if (!guard) {
-      // A message is rewriting the points: hold this vector, change nothing.
-      hold(ramp, gate, n, x->y_current, x->stopped ? 0.0 : 1.0);
-      return;
-    }
-    mute = kyline_run(x, ramp, gate, n);
-  }
-  if (mute) kyline_dump(x, 1);
+  if (kyline_run(x, outs[0], outs[1], n)) kyline_dump(x, 1);
 }
 
 void kyline_dsp64(kyline_object* x, t_object* dsp64, short*, double samplerate, long maxvectorsize, long) {
+  // Lists sent before this start are parsed at the rate they were sent under.
+  if (const kyline_batch* b = mailbox_take(x->post)) kyline_apply(x, *b);
   x->sr = samplerate;
   if (maxvectorsize != x->vector_size) {
     x->vector_size = maxvectorsize;
@@ -168,72 +210,80 @@ void kyline_dsp64(kyline_object* x, t_object* dsp64, short*, double samplerate, 
 
 // ---------------------------------------------------------------- messages
 
-void kyline_int(kyline_object* x, t_atom_long n) {
-  handover_scope hold(x->guard);
-  x->y_current = static_cast<double>(n);
+// Room for `need` items in a batch's array, grown on the message side while
+// it holds the slot. False when memory runs out.
+template <class T>
+bool kyline_room(T*& items, long& room, long count, long need, long most) {
+  if (need <= room) return true;
+  const long grown = std::min(std::max({need, 2 * room, 64L}), most);
+  auto* fresh = static_cast<T*>(sysmem_newptr(grown * static_cast<long>(sizeof(T))));
+  if (!fresh) return false;
+  std::copy(items, items + count, fresh);
+  sysmem_freeptr(items);
+  items = fresh;
+  room = grown;
+  return true;
 }
+
+// Adds one request (with the atoms of its list) to the batch the perform
+// takes next. False, with a console line, when it is refused.
+bool kyline_send(kyline_object* x, const char* what, kyline_op op, double value = 0.0, long ac = 0,
+                 const t_atom* av = nullptr) {
+  const long m = std::clamp(ac, 0L, static_cast<long>(kLineAtoms));
+  bool unread = false;
+  kyline_batch& b = mailbox_open(x->post, &unread);
+  if (!unread) b.nreq = b.natoms = 0;  // the perform is done with this one
+  const bool full = b.nreq >= kLineBatchRequests || b.natoms + m > kLineBatchAtoms;
+  bool sent = false;
+  if (op == kyline_op_value && b.nreq > 0 && b.req[b.nreq - 1].op == kyline_op_value) {
+    // Nothing reads the value between two settings of it: a number box
+    // dragged while DSP is off keeps one request.
+    b.req[b.nreq - 1].value = value;
+    sent = true;
+  } else if (!full && kyline_room(b.req, b.req_room, b.nreq, b.nreq + 1, kLineBatchRequests) &&
+             kyline_room(b.atoms, b.atom_room, b.natoms, b.natoms + m, kLineBatchAtoms)) {
+    std::copy(av, av + m, b.atoms + b.natoms);
+    b.req[b.nreq++] = kyline_request{op, static_cast<short>(m), b.natoms, value};
+    b.natoms += m;
+    sent = true;
+  }
+  mailbox_post(x->post);
+  if (sent) return true;
+  if (full)
+    object_error(&x->ob.z_ob, "\"%s\" ignored: %ld messages or %ld atoms already wait for DSP to run", what,
+                 kLineBatchRequests, kLineBatchAtoms);
+  else object_error(&x->ob.z_ob, "\"%s\" ignored: out of memory", what);
+  return false;
+}
+
+void kyline_int(kyline_object* x, t_atom_long n) { kyline_send(x, "int", kyline_op_value, static_cast<double>(n)); }
 
 void kyline_float(kyline_object* x, double f) {
   // A value that is no finite number would stay in every later ramp.
   if (!std::isfinite(f)) return;
-  handover_scope hold(x->guard);
-  x->y_current = f;
+  kyline_send(x, "float", kyline_op_value, f);
 }
 
-void kyline_stop(kyline_object* x) {
-  handover_scope hold(x->guard);
-  x->stopped = 1;
-}
+void kyline_stop(kyline_object* x) { kyline_send(x, "stop", kyline_op_stop); }
 
-void kyline_pause(kyline_object* x) {
-  handover_scope hold(x->guard);
-  x->paused = 1;
-}
+void kyline_pause(kyline_object* x) { kyline_send(x, "pause", kyline_op_pause); }
 
-void kyline_resume(kyline_object* x) {
-  handover_scope hold(x->guard);
-  x->paused = 0;
-}
+void kyline_resume(kyline_object* x) { kyline_send(x, "resume", kyline_op_resume); }
 
 void kyline_list(kyline_object* x, t_symbol*, long ac, t_atom* av) {
-  {
-    handover_scope hold(x->guard);
-    kyline_parse(x, ac, av);
-    x->stopped = 0;
-  }
-  kyline_dump(x, 0);
+  if (kyline_send(x, "list", kyline_op_list, 0.0, ac, av)) kyline_dump(x, 0);
 }
 
 void kyline_setlist(kyline_object* x, t_symbol*, long ac, t_atom* av) {
-  handover_scope hold(x->guard);
-  if (x->stopped) {
-    kyline_parse(x, ac, av);
-    return;
-  }
-  // Running: keep the atoms for "bang", and leave the running points alone.
-  const long m = std::clamp(ac, 0L, static_cast<long>(kLineAtoms));
-  std::copy(av, av + m, x->av);
-  x->ac = static_cast<short>(m);
-  x->set_pending = 1;
+  kyline_send(x, "set", kyline_op_set, 0.0, ac, av);
 }
 
 void kyline_bang(kyline_object* x) {
-  {
-    handover_scope hold(x->guard);
-    if (x->set_pending) {
-      kyline_parse(x, x->ac, x->av);
-      x->set_pending = 0;
-    }
-    x->seg = 0;
-    x->seg_sample = 1;
-    x->stopped = 0;
-  }
-  kyline_dump(x, 0);
+  if (kyline_send(x, "bang", kyline_op_bang)) kyline_dump(x, 0);
 }
 
-void kyline_anything(kyline_object* x, t_symbol*, long ac, t_atom* av) {
-  handover_scope hold(x->guard);
-  kyline_parse(x, ac, av);
+void kyline_anything(kyline_object* x, t_symbol* s, long ac, t_atom* av) {
+  kyline_send(x, s->s_name, kyline_op_points, 0.0, ac, av);
 }
 
 void kyline_assist(kyline_object*, void*, long io, long index, char* s) {
@@ -278,6 +328,7 @@ void* kyline_new(t_symbol*, long argc, t_atom* argv) {
   x->set_pending = 0;
   x->y_current = 0.0;
   x->y_target[0] = 0.0;
+  mailbox_init(x->post);
   defer_low(x, (method)dyn_attach<kyline_object>, nullptr, 0, nullptr);
   attr_args_process(x, static_cast<short>(argc), argv);
   return x;
@@ -290,6 +341,10 @@ void kyline_free(kyline_object* x) {
   z_dsp_free(&x->ob);
   sysmem_freeptr(x->zero);
   sysmem_freeptr(x->y_histo);
+  for (kyline_batch& b : x->post.slot) {
+    sysmem_freeptr(b.req);
+    sysmem_freeptr(b.atoms);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Runs a script of messages and vectors through ky.line~ and the independent
 // model side by side, and compares every ramp and gate sample to the last bit
-// and every "mute" message.
+// and every "mute" message, with the vector it came with.
 //
 // A step is a message as typed ("list 1 1000", "set", "bang", "foo 1 2"),
 // "tmode N" (the attribute), "run N" (N vectors), or "dsp SR VS". Words that
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,10 +53,24 @@ inline std::vector<linemodel::Atom> model_atoms(const std::vector<t_atom>& a) {
   return m;
 }
 
+// A "mute" message and the vector it came with: the one whose perform sent
+// it, or, for one a message sent, the next vector to run.
+struct Mute {
+  long flag, vector;
+  bool operator==(const Mute&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const Mute& m) {
+  return o << "mute " << m.flag << " @" << m.vector;
+}
+
 struct LineRun {
   std::unique_ptr<tavik::Object> obj;
   linemodel::Model model;
   std::vector<long> mutes_expected;
+  std::vector<Mute> timed_expected;
+  std::vector<long> seen_at;  // the vector of each outlet message so far
+  long vectors = 0;           // run so far
   long vs = 64;
   bool dsp = false;
   long frames = 0;  // frames compared so far
@@ -109,7 +124,10 @@ struct LineRun {
     else if (sel == "float") {
       if (std::isfinite(m.at(0).v)) model.y = m.at(0).v;
     } else model.parse(m);
-    if (mute >= 0) mutes_expected.push_back(mute);
+    if (mute >= 0) {
+      mutes_expected.push_back(mute);
+      timed_expected.push_back({mute, vectors});
+    }
   }
 
   void script(std::initializer_list<const char*> steps) {
@@ -122,8 +140,14 @@ struct LineRun {
   void vector() {
     if (!dsp) step("dsp 48000 64");
     std::vector<double> r, g;
-    if (model.run(vs, r, g)) mutes_expected.push_back(1);
+    if (model.run(vs, r, g)) {
+      mutes_expected.push_back(1);
+      timed_expected.push_back({1, vectors});
+    }
+    note_messages();
     obj->run();
+    note_messages();
+    ++vectors;
     const double* o_r = obj->out(0, 0);
     const double* o_g = obj->out(1, 0);
     for (long i = 0; i < vs; ++i) {
@@ -154,6 +178,22 @@ struct LineRun {
   }
 
   void expect_mutes() { EXPECT_EQ(mutes(), mutes_expected); }
+
+  void note_messages() {
+    const size_t sent = obj->messages().size();
+    while (seen_at.size() < sent) seen_at.push_back(vectors);
+  }
+
+  // The "mute" messages so far with their vectors.
+  std::vector<Mute> timed_mutes() {
+    note_messages();
+    const std::vector<long> flags = mutes();
+    std::vector<Mute> t;
+    for (size_t k = 0; k < flags.size() && k < seen_at.size(); ++k) t.push_back({flags[k], seen_at[k]});
+    return t;
+  }
+
+  void expect_timed_mutes() { EXPECT_EQ(timed_mutes(), timed_expected); }
 
   // Frames from `from` on until the gate first drops.
   long gate_run(long from = 0) const {

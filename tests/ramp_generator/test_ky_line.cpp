@@ -1,8 +1,10 @@
 // ky.line~ against the independent model, sample by sample, through scripts
 // of messages and vectors; then what the model cannot show: the record after
-// a parse, the threads of the "mute" messages, the help texts and attributes.
+// a parse, the batch that carries the messages to the perform, the threads of
+// the "mute" messages, the help texts and attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +15,11 @@
 namespace {
 
 using linescript::LineRun;
+using linescript::Mute;
+
+// Messages reach the record at the start of the next vector; a perform call
+// of no frames shows the record as that vector finds it.
+void take_sent(LineRun& r) { r.obj->run(0); }
 
 // The numbers the ramp must show, each as a script against the model.
 TEST(KyLine, ScriptsAgainstTheModel) {
@@ -65,6 +72,7 @@ TEST(KyLine, ScriptsAgainstTheModel) {
     LineRun r;
     r.script(c.steps);
     r.expect_mutes();
+    r.expect_timed_mutes();
   }
 }
 
@@ -169,6 +177,7 @@ TEST(KyLine, MuteFollowsTheEndOneVectorLater) {
 TEST(KyLine, CountsPast31Bits) {
   LineRun r;
   r.script({"dsp 48000 64", "list 1 50000000"});
+  take_sent(r);
   auto* x = r.obj->as<kyline_object>();
   EXPECT_EQ(x->delta_ts[0], 2400000000.0);
   const int64_t k = (int64_t{1} << 31) - 32;
@@ -189,6 +198,7 @@ TEST(KyLine, CountsPast31Bits) {
 TEST(KyLine, HugeTimesStayHuge) {
   LineRun r;
   r.script({"dsp 48000 64", "list 1 1e300 2 1e18"});
+  take_sent(r);
   const auto* x = r.obj->as<kyline_object>();
   EXPECT_EQ(x->delta_ts[0], (1e300 * 48000.0) / 1000.0);
   EXPECT_EQ(x->delta_ts[1], (1e18 * 48000.0) / 1000.0);
@@ -201,6 +211,7 @@ TEST(KyLine, HugeTimesStayHuge) {
 TEST(KyLine, ParsedPointsHoldTheirInvariants) {
   LineRun r;
   r.script({"dsp 44100 64", "float 0.25", "list 1 10 -0.5 0 0.75 1 foo 3 2"});
+  take_sent(r);
   const auto* x = r.obj->as<kyline_object>();
   ASSERT_EQ(x->nsegments, 5);
   EXPECT_EQ(x->sustain_seg, 4);
@@ -293,6 +304,149 @@ TEST(KyLine, OutlivesItsView) {
   obj->run();
   obj.reset();
   SUCCEED();
+}
+
+// A ramp whose length is a whole number of vectors ends on a vector's last
+// frame: it is stopped there, so "mute" 1 comes with the next vector, and a
+// "stop", "pause", "set" or number sent in between finds it stopped. One
+// vector first, so that the "mute" 1 owed from creation is paid.
+TEST(KyLine, ARampEndingOnAVectorsLastFrameStopsThere) {
+  struct Size {
+    long vs;
+    const char* list;  // 48 frames a millisecond
+    long vectors;      // the ramp's
+  } sizes[] = {{1, "list 1 1", 48}, {64, "list 1 4", 3}, {128, "list 1 8", 3}};
+  for (const Size& z : sizes) {
+    for (const char* then : {"stop", "pause", "set 0 2", "int 3", "foo 0 2"}) {
+      SCOPED_TRACE(std::to_string(z.vs) + " frames, then " + then);
+      LineRun r;
+      r.step("dsp 48000 " + std::to_string(z.vs));
+      r.step("run 1");
+      r.step(z.list);
+      r.step("run " + std::to_string(z.vectors));
+      r.step(then);
+      r.step("run 2");
+      EXPECT_EQ(r.gate_run(z.vs), z.vectors * z.vs);
+      EXPECT_EQ(r.gate.back(), 0.0);
+      // Paid at creation, owed from the list, due with the vector after the end.
+      EXPECT_EQ(r.timed_mutes(), (std::vector<Mute>{{1, 0}, {0, 1}, {1, 1 + z.vectors}}));
+      // Afterwards as a stopped ramp: "set" was parsed and "bang" plays it.
+      r.script({"bang", "run 60", "resume", "run 2"});
+      r.expect_timed_mutes();
+    }
+  }
+}
+
+// The sender has the mailbox open (adding to a post not yet taken) just as a
+// vector begins: that vector runs on from its own state, the next one gets
+// the post whole.
+TEST(KyLine, AVectorThatMeetsAnOpenMailboxRunsOn) {
+  LineRun r;
+  r.script({"dsp 48000 64", "list 1 10", "run 2"});
+  auto* x = r.obj->as<kyline_object>();
+  r.obj->send("list 0 10");  // "mute" 0 now; the points at the vector that takes it
+  r.timed_expected.push_back({0, r.vectors});
+  bool unread = false;
+  mailbox_open(x->post, &unread);
+  EXPECT_TRUE(unread);
+  const double before = r.ramp.back();
+  r.step("run 1");  // the model has not taken the list either
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_GT(r.ramp.back(), before);
+  EXPECT_EQ(r.gate.back(), 1.0);
+  mailbox_post(x->post);
+  r.model.list({{false, 0.0}, {false, 10.0}});
+  r.step("run 2");
+  EXPECT_LT(r.ramp[3 * 64], r.ramp[3 * 64 - 1]);  // on its way down from there
+  r.expect_timed_mutes();
+}
+
+// Messages sent between two vectors are one batch, applied in order at the
+// start of the next: the model applies them one by one as they come.
+TEST(KyLine, MessagesBetweenTwoVectorsActInTheOrderSent) {
+  const std::vector<std::vector<const char*>> sequences = {
+      {"int 3", "list 1 4", "stop", "bang"},
+      {"list 0 2", "set 1 3", "bang", "pause"},
+      {"stop", "set 0.25 3", "int 2", "bang"},
+      {"pause", "list 1 2", "foo 0 3", "resume", "float 0.75"},
+      {"set 0 1", "int 4", "list -1 1", "list 2 3", "int 1", "bang", "stop", "resume"},
+      {"list", "tmode 1", "list 1 1 0 1", "pause", "next", "stop", "bang"},
+  };
+  for (const auto& seq : sequences) {
+    SCOPED_TRACE(seq.front());
+    LineRun r;
+    r.script({"dsp 48000 64", "list 0.5 3", "run 1"});
+    const auto* x = r.obj->as<kyline_object>();
+    const unsigned long posts = mailbox_posts(x->post);
+    for (const char* m : seq) r.step(m);
+    EXPECT_EQ(mailbox_posts(x->post) - posts, std::count_if(seq.begin(), seq.end(), [](const char* m) {
+                return std::string(m).rfind("tmode", 0) != 0;
+              }));
+    r.step("run 1");
+    EXPECT_EQ(mailbox_held_stamp(x->post), mailbox_posts(x->post));  // all in that vector
+    r.step("run 6");
+    r.expect_timed_mutes();
+  }
+}
+
+// With DSP off nothing takes the batch: it holds every message up to its
+// bounds and refuses the next with one console line; a run of numbers keeps
+// one request. DSP start applies what it holds.
+TEST(KyLine, ABatchNobodyTakesIsBounded) {
+  auto lines_of = [](tavik::Object& o) {
+    std::vector<std::string> t;
+    for (const auto& l : o.console())
+      if (l.kind == standin::Event::object_error) t.push_back(l.text);
+    return t;
+  };
+  {
+    SCOPED_TRACE("requests");
+    auto obj = family::make("ky.line~");
+    tavik::Host::get().clear_log();
+    for (long k = 0; k < kLineBatchRequests / 2; ++k) {
+      obj->send("int " + std::to_string(k));
+      obj->send("resume");
+    }
+    EXPECT_TRUE(lines_of(*obj).empty());
+    obj->send("list 1 1");
+    const auto lines = lines_of(*obj);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ky.line~: \"list\" ignored: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(obj->messages().empty());  // no "mute" 0 for a list that never starts
+    obj->dsp_start(48000, 64);
+    obj->run();
+    EXPECT_EQ(obj->out(0, 0)[63], static_cast<double>(kLineBatchRequests / 2 - 1));
+    EXPECT_EQ(obj->out(1, 0)[0], 0.0);
+    obj->send("list 1 1");  // taken: room again
+    EXPECT_EQ(lines_of(*obj).size(), 1u);
+  }
+  {
+    SCOPED_TRACE("atoms");
+    auto obj = family::make("ky.line~");
+    tavik::Host::get().clear_log();
+    std::string full = "set";
+    for (int k = 0; k < kLineAtoms / 2; ++k) full += " 1 1";
+    for (long k = 0; k < kLineBatchAtoms / kLineAtoms; ++k) obj->send(full);
+    EXPECT_TRUE(lines_of(*obj).empty());
+    obj->send("foo 1 1");
+    ASSERT_EQ(lines_of(*obj).size(), 1u);
+    EXPECT_EQ(lines_of(*obj)[0].rfind("ky.line~: \"foo\" ignored: ", 0), 0u) << lines_of(*obj)[0];
+    obj->send("bang");  // no atoms: still room for it
+    obj->dsp_start(48000, 64);
+    obj->run();
+    EXPECT_EQ(obj->out(0, 0)[47], 1.0);  // the last "set" played
+    EXPECT_EQ(obj->out(1, 0)[48], 1.0);
+  }
+  {
+    SCOPED_TRACE("numbers");
+    auto obj = family::make("ky.line~");
+    tavik::Host::get().clear_log();
+    for (long k = 0; k < 4 * kLineBatchRequests; ++k) obj->send("float " + std::to_string(k * 0.5));
+    EXPECT_TRUE(lines_of(*obj).empty());
+    obj->dsp_start(48000, 64);
+    obj->run();
+    EXPECT_EQ(obj->out(0, 0)[0], (4 * kLineBatchRequests - 1) * 0.5);
+  }
 }
 
 }  // namespace

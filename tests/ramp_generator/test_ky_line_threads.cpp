@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dynamics/family/checks.h"
@@ -73,6 +75,46 @@ TEST(KyLineThreads, ListsEveryVectorNeverTearTheRamp) {
   obj->run();
   for (int i = 0; i < 48; ++i) ASSERT_EQ(obj->out(0, 0)[i], static_cast<double>(i + 1) * (1.0 / 48.0)) << i;
   EXPECT_EQ(obj->out(1, 0)[48], 0.0);
+}
+
+// Lists, "stop", "bang" and numbers every 0.3 ms or so while the audio
+// thread runs: every vector that begins with the ramp running (gate 1; no
+// "pause" and no "MIDI note" here) moves, whatever message was on its way as
+// it began. Each list's target lies above every value before it and the
+// numbers below, so every started segment rises; a vector that held the last
+// value would show no change.
+TEST(KyLineThreads, EveryRunningVectorMoves) {
+  auto obj = family::make("ky.line~");
+  obj->dsp_start(48000, 64);
+  std::atomic<long> frozen{0}, running{0};
+  double last = 0.0;  // the audio thread's own
+  tavik::AudioThread audio({std::chrono::microseconds(50), nullptr, [&](tavik::Object& o) {
+                              const double* ramp = o.out(0, 0);
+                              const double* gate = o.out(1, 0);
+                              const long n = o.vector_size();
+                              if (gate[0] == 1.0) {
+                                ++running;
+                                bool moved = false;
+                                for (long i = 0; i < n; ++i) moved = moved || ramp[i] != last;
+                                if (!moved) ++frozen;
+                              }
+                              last = ramp[n - 1];
+                            }});
+  audio.add(*obj);
+  unsigned seed = 11;
+  for (int round = 1; round <= 2500; ++round) {
+    seed = seed * 1664525u + 1013904223u;
+    switch ((seed >> 16) % 5) {
+      case 0: obj->send("stop"); break;
+      case 1: obj->send("bang"); break;
+      case 2: obj->send("int " + std::to_string(-round)); break;
+      default: obj->send("list " + std::to_string(round) + " 20"); break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  audio.remove(*obj);
+  EXPECT_EQ(frozen.load(), 0);
+  EXPECT_GT(running.load(), 1000);
 }
 
 }  // namespace
