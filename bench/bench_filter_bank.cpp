@@ -10,6 +10,7 @@
 //   floor/N/C         the plain loop
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ void bank(benchmark::State& state) {
   f.run(state);
 }
 
-// The fixture's loop with the change flag raised before every vector, as a
-// message between two vectors does.
+// The fixture's loop with a new set posted before every vector, as a
+// message between two vectors does (the post is timed with the vector).
 void bank_change(benchmark::State& state) {
   PerformFixture f;
   if (!bank_setup(state, f)) return;
@@ -52,7 +53,15 @@ void bank_change(benchmark::State& state) {
   size_t pos = 0;
   for (auto _ : state) {
     for (long c = 0; c < chans; ++c) ptrs[c] = data[c].data() + pos;
-    x->changed = 1;
+    {
+      // A message between two vectors: the whole set posted again.
+      bfilter_set& set = mailbox_open(x->post);
+      set.n = x->filters;
+      set.rest = false;
+      const auto* c = reinterpret_cast<const biquad_coeffs*>(x->FilterCoeff);
+      std::copy(c, c + set.n, set.sections);
+      mailbox_post(x->post);
+    }
     f.object().run_from(ptrs.data(), kVs);
     pos += kVs;
     if (pos + kVs > data[0].size()) pos = 0;

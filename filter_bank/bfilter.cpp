@@ -46,25 +46,44 @@ void release(auto*& p) {
   p = nullptr;
 }
 
-long wanted_chans(const bfilter_object* x) { return x->kind->multichannel ? x->counts.in_chans[0] : 1; }
+long wanted_chans(const bfilter_object* x) { return std::max(x->kind->multichannel ? x->counts.in_chans[0] : 1, 0L); }
 
-// The memory for the current N and channel count, zeroed. Under the guard.
-void realloc_memory(bfilter_object* x) {
+// The memory of every channel, at rest. Only "dsp64" calls it: the perform
+// is kept out there, and a memory sized for 48 sections outlives every
+// change of N.
+void realloc_memory(bfilter_object* x, long chans) {
   release(x->FilterHist);
   x->hist_chans = 0;
-  x->hist_sections = 0;
-  const long chans = std::max(wanted_chans(x), 0L);
   if (chans == 0) return;
-  x->FilterHist = static_cast<double*>(
-      alloc_or_say(chans * cascade_memory_size(x->filters) * (long)sizeof(double), "x->FilterCoeff"));
-  if (!x->FilterHist) return;
-  x->hist_chans = chans;
-  x->hist_sections = x->filters;
+  x->FilterHist =
+      static_cast<double*>(alloc_or_say(chans * kBankMemoryStride * (long)sizeof(double), "x->FilterCoeff"));
+  if (x->FilterHist) x->hist_chans = chans;
 }
 
-// Every array for the current N and mode, zeroed. Under the guard. What
+// Hands the perform the bank as the message side now holds it: the whole
+// set of sections, none while the coefficients are missing (the bank is not
+// ready and stays silent). `rest` asks for the memory to restart first; a
+// request the perform has not taken yet is kept.
+void publish(bfilter_object* x, bool rest) {
+  bool unread = false;
+  bfilter_set& s = mailbox_open(x->post, &unread);
+  s.rest = rest || (unread && s.rest);
+  s.n = x->FilterCoeff ? x->filters : 0;
+  std::copy(coeffs(x), coeffs(x) + s.n, s.sections);
+  mailbox_post(x->post);
+}
+
+// The perform's side (and the DSP start's): the newest set, when one can be
+// had now, with its request.
+void take_post(bfilter_object* x) {
+  const bfilter_set* s = mailbox_take(x->post);
+  if (s && s->rest && x->FilterHist) std::fill(x->FilterHist, x->FilterHist + x->hist_chans * kBankMemoryStride, 0.0);
+}
+
+// Every array of the message side for the current N and mode, zeroed. What
 // could not be allocated stays null: the object is not ready (silence,
-// handlers skip it) until the next reallocation succeeds.
+// handlers skip it) until the next reallocation succeeds. The memory is
+// restarted with the next post.
 void realloc_arrays(bfilter_object* x) {
   const long n = x->filters;
   release(x->FilterParam);
@@ -76,7 +95,6 @@ void realloc_arrays(bfilter_object* x) {
   if (x->av) x->ac = ac;
   release(x->FilterCoeff);
   x->FilterCoeff = static_cast<double*>(alloc_or_say(5 * n * (long)sizeof(double), "x->FilterCoeff"));
-  realloc_memory(x);
 }
 
 void preset_rows(biquad_params* p, long n) {
@@ -118,7 +136,8 @@ void dump_coeffs(bfilter_object* x) {
   for (long j = 0; j < 5 * x->filters; ++j) set_float32(x->av + 1 + j, x->FilterCoeff[j]);
 }
 
-// The presets of the current N, their sections and dump slots. Under the guard.
+// The presets of the current N, their sections and dump slots; the caller
+// posts them.
 void init_filters(bfilter_object* x) {
   if (x->FilterParam) preset_rows(params(x), x->filters);
   if (x->FilterParam && x->FilterCoeff)
@@ -128,7 +147,6 @@ void init_filters(bfilter_object* x) {
       for (long i = 0; i < x->filters; ++i) dump_params(x, i);
     if (x->mode == 1 && x->FilterCoeff) dump_coeffs(x);
   }
-  x->changed = 1;
 }
 
 // Sends the dump list. A copy goes out: a cord from the dump outlet back into
@@ -149,10 +167,10 @@ void switch_mode(bfilter_object* x, long m, long n) {
   const signed char want = m > 0 ? 1 : 0;
   bool send = false;
   if (want == x->mode) {
-    handover_scope guard(x->guard);
     x->filters = n;
     realloc_arrays(x);
     init_filters(x);
+    publish(x, true);
     send = x->mode == 0;
   } else if (want == 1) {
     if (x->mode_hint)
@@ -174,11 +192,11 @@ void switch_mode(bfilter_object* x, long m, long n) {
                 "%ld Quituplets of parameters are expected : message [param] [type frequency \"Quality factor\" gain "
                 "bypass...].",
                 x->filters);
-    handover_scope guard(x->guard);
     x->mode = 0;
     x->filters = n;
     realloc_arrays(x);
     init_filters(x);
+    publish(x, true);
   }
   if (send) send_dump(x);
 }
@@ -222,7 +240,6 @@ void set_one(bfilter_object* x, const one_param& m, long argc, t_atom* argv) {
   if (!x->FilterParam || !x->FilterCoeff) return;  // not ready: nothing to set
   const long i = argv[0].a_w.w_long - 1;
   const double v = clip(atom_getfloat(&argv[1]), m.lo, m.hi);
-  handover_scope guard(x->guard);
   biquad_params& p = params(x)[i];
   t_atom* slot = x->av ? x->av + 2 + 5 * i + m.field : nullptr;
   switch (m.field) {
@@ -241,7 +258,7 @@ void set_one(bfilter_object* x, const one_param& m, long argc, t_atom* argv) {
   }
   if (slot && (m.field == f_freq || m.field == f_q || m.field == f_gain)) set_float32(slot, v);
   design(x, i);
-  x->changed = 1;
+  publish(x, false);
 }
 
 // What "param" and "cascade" differ in.
@@ -275,15 +292,15 @@ bool list_acceptable(bfilter_object* x, const list_form& f, long argc, const t_a
 
 // A list of another count first makes it the bank's count through the
 // "filters" attribute, as if the user had set it (presets, and in "param"
-// mode their dump), then starts from fresh arrays.
-void resize_for(bfilter_object* x, long n) {
-  if (n == x->filters) return;
+// mode their dump), then starts from fresh arrays. True when it did.
+bool resize_for(bfilter_object* x, long n) {
+  if (n == x->filters) return false;
   t_atom a[2];
   atom_setsym(&a[0], gensym("@filters"));
   atom_setlong(&a[1], n);
   attr_args_process(x, 2, a);
-  handover_scope guard(x->guard);
   realloc_arrays(x);
+  return true;
 }
 
 void take_params(bfilter_object* x, long n, const t_atom* argv) {
@@ -312,17 +329,21 @@ void take_list(bfilter_object* x, const list_form& f, long argc, t_atom* argv) {
   if (argc == 0 || !argv) return;
   if (!list_acceptable(x, f, argc, argv)) return;
   const long n = argc / 5;
-  resize_for(x, n);
-  handover_scope guard(x->guard);
+  // The fresh arrays of a resize restart the memory, whether or not the
+  // values below can be taken.
+  const bool resized = resize_for(x, n);
   // Not ready (an allocation failed), or a cord from the dump outlet changed
   // the bank while the presets went out.
-  if (x->filters != n || x->mode != f.mode || !x->FilterCoeff || (f.mode == 0 && !x->FilterParam)) return;
+  if (x->filters != n || x->mode != f.mode || !x->FilterCoeff || (f.mode == 0 && !x->FilterParam)) {
+    if (resized) publish(x, true);
+    return;
+  }
   const long first = f.mode == 0 ? 2 : 1;
   if (x->av && x->ac == first + argc) std::copy(argv, argv + argc, x->av + first);
   if (f.mode == 0) take_params(x, n, argv);
   else
     for (long j = 0; j < argc; ++j) x->FilterCoeff[j] = atom_getfloat(&argv[j]);
-  x->changed = 1;
+  publish(x, resized);
 }
 
 // Silence on every output from `from` on.
@@ -337,17 +358,6 @@ void free_arrays(bfilter_object* x) {
   release(x->FilterCoeff);
   release(x->FilterHist);
   x->hist_chans = 0;
-  x->hist_sections = 0;
-}
-
-// The sections the cascade runs: a copy of the designed ones (none while
-// the coefficients could not be had).
-void take_setup(bfilter_object* x) {
-  x->setup_n = 0;
-  if (x->FilterCoeff) {
-    std::copy(coeffs(x), coeffs(x) + x->filters, x->setup);
-    x->setup_n = x->filters;
-  }
 }
 
 }  // namespace
@@ -374,17 +384,20 @@ void* bfilter_new(bfilter_class* k, long argc, t_atom* argv) {
   x->box = nullptr;
   object_obex_lookup(x, gensym("#B"), &x->box);
   if (x->box) jbox_set_color(x->box, &kBoxColor);
+  mailbox_init(x->post);
   x->sr = 48000;
   x->bypass = 0;
   x->filters = 1;
   channel_counts_new(&x->counts);
   x->counts.in_chans[0] = 1;
   x->mode = 0;
-  x->changed = 0;
   x->mode_hint = 0;
   x->filters = bfilter_count_arg(argc, argv);
+  x->FilterHist = nullptr;  // made at DSP start
+  x->hist_chans = 0;
   realloc_arrays(x);
   init_filters(x);
+  publish(x, true);
   z_dsp_setup(&x->ob, 1);
   x->dump_outlet = outlet_new(x, nullptr);
   if (k->multichannel) x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
@@ -395,7 +408,6 @@ void* bfilter_new(bfilter_class* k, long argc, t_atom* argv) {
 
 void bfilter_free(bfilter_object* x) {
   z_dsp_free(&x->ob);
-  handover_scope guard(x->guard);
   free_arrays(x);
 }
 
@@ -412,11 +424,7 @@ void bfilter_cascade(bfilter_object* x, t_symbol*, long argc, t_atom* argv) {
   take_list(x, form_cascade, argc, argv);
 }
 
-void bfilter_clear(bfilter_object* x) {
-  handover_scope guard(x->guard);
-  if (x->FilterHist)
-    std::fill(x->FilterHist, x->FilterHist + x->hist_chans * cascade_memory_size(x->hist_sections), 0.0);
-}
+void bfilter_clear(bfilter_object* x) { publish(x, true); }
 
 void bfilter_dump(bfilter_object* x) { send_dump(x); }
 
@@ -425,8 +433,8 @@ void bfilter_reset(bfilter_object* x) {
     object_post(&x->ob.z_ob, "The mode is \"cascade\".\n reset works only for \"param\" mode");
     return;
   }
-  handover_scope guard(x->guard);
   init_filters(x);
+  publish(x, false);
 }
 
 void bfilter_version(bfilter_object* x) { dyn_version(x->kind->banner); }
@@ -437,11 +445,10 @@ void bfilter_assist(bfilter_object* x, void*, long kind, long index, char* s) {
 
 long bfilter_multichanneloutputs(bfilter_object* x, long index) { return channel_counts_outputs(&x->counts, index); }
 
+// The host calls this only while it rebuilds its chain, and starts DSP right
+// after: the memory for the new count is made there, with the perform out.
 long bfilter_inputchanged(bfilter_object* x, long index, long count) {
-  if (!channel_counts_changed1(&x->counts, index, count)) return 0;
-  handover_scope guard(x->guard);
-  realloc_memory(x);
-  return 1;
+  return channel_counts_changed1(&x->counts, index, count);
 }
 
 // ---------------------------------------------------------------- attributes
@@ -483,58 +490,46 @@ t_max_err bfilter_bypass_set(bfilter_object* x, t_object*, long ac, t_atom* av) 
 
 // ---------------------------------------------------------------- audio
 
+// The host keeps the perform out around "dsp64": the memory is made here,
+// and the perform starts on the set posted here, every channel at rest.
 void bfilter_dsp64(bfilter_object* x, t_object* dsp64, short*, double sr, long, long) {
-  {
-    handover_scope guard(x->guard);
-    // A memory that an earlier reallocation could not give is asked for again.
-    if (!x->FilterHist || x->hist_chans != std::max(wanted_chans(x), 0L) || x->hist_sections != x->filters)
-      realloc_memory(x);
-    if (x->FilterHist)
-      std::fill(x->FilterHist, x->FilterHist + x->hist_chans * cascade_memory_size(x->hist_sections), 0.0);
-    if (sr != x->sr) {
-      x->sr = sr;
-      if (x->mode == 0 && x->FilterParam && x->FilterCoeff) {
-        for (long i = 0; i < x->filters; ++i) design(x, i);
-        x->changed = 1;
-      }
-    }
-    // The host has stopped the audio thread around "dsp64".
-    take_setup(x);
+  // Also asks again for a memory an earlier start could not have.
+  if (!x->FilterHist || x->hist_chans != wanted_chans(x)) realloc_memory(x, wanted_chans(x));
+  if (sr != x->sr) {
+    x->sr = sr;
+    if (x->mode == 0 && x->FilterParam && x->FilterCoeff)
+      for (long i = 0; i < x->filters; ++i) design(x, i);
   }
+  publish(x, true);
+  take_post(x);
   dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)bfilter_perform64, 0, nullptr);
 }
 
 void bfilter_perform64(bfilter_object* x, t_object*, double** ins, long numins, double** outs, long numouts, long n,
                        long, void*) {
   if (x->ob.z_disabled) return;
-  handover_try guard(x->guard);
-  if (!guard) {
-    silence(outs, 0, numouts, n);
-    return;
-  }
   // Channels with memory, input and output; the rest is silent.
-  const long chans = x->FilterHist ? std::min({numins, numouts, x->hist_chans}) : 0;
+  double* const hist = x->FilterHist;
+  const long chans = hist ? std::min({numins, numouts, x->hist_chans}) : 0;
+  // Bypassed: the memory stands still and a waiting set keeps waiting.
   if (x->bypass) {
     for (long c = 0; c < chans; ++c)
       if (outs[c] != ins[c]) std::copy(ins[c], ins[c] + n, outs[c]);
     silence(outs, chans, numouts, n);
     return;
   }
-  if (x->changed) {
-    take_setup(x);
-    x->changed = 0;
-  }
-  // Sections and memory are sized together; an object that could not
-  // allocate one of them is not ready and stays silent.
-  const long sections = x->setup_n;
-  if (sections == 0 || sections != x->hist_sections) {
+  // A set the message side is still writing comes whole at the next vector;
+  // this one runs on the set already held.
+  take_post(x);
+  const bfilter_set& s = mailbox_held(x->post);
+  const long sections = s.n;
+  if (sections == 0) {  // not ready: the coefficients could not be had
     silence(outs, 0, numouts, n);
     return;
   }
-  const long m = cascade_memory_size(sections);
   for (long c = 0; c < chans; ++c) {
-    double* mem = x->FilterHist + c * m;
-    cascade_run(x->setup, sections, mem, ins[c], outs[c], n);
+    double* mem = hist + c * kBankMemoryStride;
+    cascade_run(s.sections, sections, mem, ins[c], outs[c], n);
     cascade_settle(mem, sections, outs[c], n);
   }
   silence(outs, chans, numouts, n);

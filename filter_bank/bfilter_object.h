@@ -1,14 +1,19 @@
 // The filter bank's record, shared by mcs.ky.bfilter~ and ky.bfilter~.
 //
 // Who touches what:
-//   message side only   FilterParam, av/ac, mode, mode_hint, sr (between DSP starts)
-//   both, under guard   filters, changed, FilterCoeff, the memory (hist*)
-//   audio side only     setup/setup_n, which "dsp64" also builds while the
-//                       host has stopped the audio thread
+//   message side only   FilterParam, FilterCoeff, av/ac, mode, mode_hint,
+//                       filters, sr (between DSP starts): the bank as the
+//                       user set it
+//   message -> perform  post: after every change the message side posts one
+//                       whole bfilter_set (the sections to run, and a request
+//                       to restart the memory); the perform takes it at the
+//                       start of a vector, or runs on the set it holds
+//                       while one is being written: no vector waits for a
+//                       message, and none goes silent for one
+//   perform only        FilterHist/hist_chans, which "dsp64" (re)makes and
+//                       the destructor frees while the host keeps the
+//                       perform out
 //   both, relaxed       bypass (the attribute)
-// The guard (dynamics/handover.h) is held by the message side around every
-// write of the shared arrays and every release or replacement of one; the
-// perform tries it once per vector and writes silence when it misses.
 #pragma once
 
 #include "dsp_library/biquad.h"
@@ -26,31 +31,38 @@ struct bfilter_class {
   t_class* cls;
 };
 
+// Each channel's memory has room for the largest bank, so that a change of
+// N never has to replace it under the perform.
+inline constexpr long kBankMemoryStride = cascade_memory_size(kBankMaxSections);
+
+// What the perform runs: one complete set, as the message side last posted it.
+struct bfilter_set {
+  long n;  // sections; 0 while the bank lacks its coefficients (silence)
+  // Every channel's memory restarts from rest before this set runs ("clear",
+  // a new count, a reload of the arrays). Stays raised until the perform has
+  // taken a post that carries it.
+  bool rest;
+  biquad_coeffs sections[kBankMaxSections];
+};
+
 struct bfilter_object {
   t_pxobject ob;
   double sr;
   relaxed<signed char> bypass;
-  short changed;  // FilterCoeff is newer than setup
-  t_atom* av;     // the dump list
+  t_atom* av;  // the dump list
   long ac;
   signed char mode;  // 0 "param", 1 "cascade"
   long filters;      // N, 1..48
-  // The sections the cascade runs: a copy of FilterCoeff taken at the first
-  // vector after a change, held in the record so that the audio thread never
-  // allocates.
-  biquad_coeffs setup[kBankMaxSections];
-  long setup_n;
+  mailbox<bfilter_set> post;
   double* FilterCoeff;  // N biquad_coeffs
-  // Memory: hist_chans channels of cascade_memory_size(hist_sections) doubles,
-  // one block.
+  // Memory: hist_chans channels of kBankMemoryStride doubles, one block; a
+  // bank of N sections uses the first cascade_memory_size(N) of each.
   double* FilterHist;
   long hist_chans;
-  long hist_sections;
   double* FilterParam;  // N biquad_params
   t_outlet* dump_outlet;
   channel_counts counts;  // multichannel class: in_chans[0] is the inlet's count
   t_object* box;
   signed char mode_hint;  // the host has read "mode"
-  handover guard;
   const bfilter_class* kind;
 };

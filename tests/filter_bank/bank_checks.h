@@ -43,6 +43,18 @@ inline const biquad_params& param(const tavik::Object& o, long i) {
   return reinterpret_cast<const biquad_params*>(rec(o)->FilterParam)[i];
 }
 
+// One channel's memory, as far as the bank's N sections use it.
+inline std::vector<double> memory(const tavik::Object& o, long chan) {
+  const bfilter_object* x = rec(o);
+  const double* m = x->FilterHist + chan * kBankMemoryStride;
+  return {m, m + cascade_memory_size(x->filters)};
+}
+
+// The sets the message side has posted so far, and whether the newest one
+// still waits for the perform.
+inline unsigned long posts(const tavik::Object& o) { return mailbox_posts(rec(o)->post); }
+inline bool waiting(const tavik::Object& o) { return mailbox_held_stamp(rec(o)->post) != posts(o); }
+
 // The console lines the object posted since the log was last cleared.
 inline std::vector<std::string> said(const tavik::Object& o) {
   std::vector<std::string> t;

@@ -109,6 +109,7 @@ TEST(BfilterSingle, ClampsStoreAndDump) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(cls) + " " + c.msg);
       auto obj = make(std::string(cls) + " 4");
+      const unsigned long before = posts(*obj);
       ASSERT_TRUE(obj->send(c.msg));
       EXPECT_TRUE(said(*obj).empty());
       const biquad_params& p = param(*obj, 0);
@@ -121,7 +122,7 @@ TEST(BfilterSingle, ClampsStoreAndDump) {
       // The section follows the record: the type's whole part.
       expect_same(sections(*obj)[0],
                   designed(48000, static_cast<std::int16_t>(p.type), p.freq, p.q, p.gain_db));
-      EXPECT_EQ(rec(*obj)->changed, 1);
+      EXPECT_EQ(posts(*obj), before + 1);  // handed to the perform
     }
 }
 
@@ -178,7 +179,7 @@ TEST(BfilterSingle, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.sel) + " " + tavik::atoms_text(c.args));
     auto obj = make("ky.bfilter~ 4");
-    rec(*obj)->changed = 0;
+    const unsigned long handed = posts(*obj);
     obj->send("dump");
     const std::string before = last_dump(*obj);
     const auto secs = sections(*obj);
@@ -188,7 +189,7 @@ TEST(BfilterSingle, RefusalsChangeNothing) {
     obj->send("dump");
     EXPECT_EQ(last_dump(*obj), before);
     for (long i = 0; i < 4; ++i) expect_same(sections(*obj)[i], secs[i]);
-    EXPECT_EQ(rec(*obj)->changed, 0);
+    EXPECT_EQ(posts(*obj), handed);
   }
 }
 
@@ -252,7 +253,7 @@ TEST(BfilterLists, RefusedListsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.box) + " | " + c.msg.substr(0, 60));
     auto obj = make(c.box);
-    rec(*obj)->changed = 0;
+    const unsigned long handed = posts(*obj);
     Host::get().clear_log();
     obj->send("dump");
     const std::string before = last_dump(*obj);
@@ -267,7 +268,7 @@ TEST(BfilterLists, RefusedListsChangeNothing) {
     EXPECT_EQ(tavik::Host::get().console().size(), said(*obj).size());
     EXPECT_EQ(obj->messages().size(), sent);
     EXPECT_EQ(rec(*obj)->filters, n);
-    EXPECT_EQ(rec(*obj)->changed, 0);
+    EXPECT_EQ(posts(*obj), handed);
     for (long i = 0; i < n; ++i) expect_same(sections(*obj)[i], secs[i]);
     obj->send("dump");
     EXPECT_EQ(last_dump(*obj), before);

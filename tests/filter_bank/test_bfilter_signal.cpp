@@ -1,16 +1,19 @@
 // The filter bank's audio side: impulse responses against the product of
 // the sections' responses, the memory that runs on across coefficient
 // changes, "clear", bypass, DSP restarts, channel counts, the mends of the
-// signal path, allocation failures, and two threads changing coefficients
-// every vector.
+// signal path, allocation failures, the hand-over of each change to the
+// perform (also with a message in flight), and two threads changing
+// coefficients every vector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter_bank/bank_checks.h"
@@ -156,19 +159,19 @@ TEST(BfilterSignal, BypassCopiesAndChangesWaitForIt) {
   const Signal a = tone(256, 48000, 1), b = tone(256, 48000, 2);
   const auto first = obj->process({{a, b}}, 256);
   expect_bits(first[0], model.run(a));
-  const std::vector<double> frozen(rec(*obj)->FilterHist, rec(*obj)->FilterHist + 2 * 8);
+  const std::vector<std::vector<double>> frozen = {memory(*obj, 0), memory(*obj, 1)};
   obj->set("bypass", {lg(1)});
   obj->send("t 2 1");
   const auto through = obj->process({{b, a}}, 256);
   expect_bits(through[0], b);
   expect_bits(through[1], a);
-  EXPECT_EQ(rec(*obj)->changed, 1);
-  EXPECT_EQ(std::vector<double>(rec(*obj)->FilterHist, rec(*obj)->FilterHist + 16), frozen);
+  EXPECT_TRUE(waiting(*obj));
+  EXPECT_EQ((std::vector<std::vector<double>>{memory(*obj, 0), memory(*obj, 1)}), frozen);
   // Back on: the waiting section, from the frozen memory.
   obj->set("bypass", {lg(0)});
   model.retune(sections(*obj));
   expect_bits(obj->process({{a, b}}, 256)[0], model.run(a));
-  EXPECT_EQ(rec(*obj)->changed, 0);
+  EXPECT_FALSE(waiting(*obj));
 }
 
 TEST(BfilterSignal, DspRestartZeroesTheMemoryAndRedesignsOnlyOnARateChangeInParamMode) {
@@ -182,7 +185,7 @@ TEST(BfilterSignal, DspRestartZeroesTheMemoryAndRedesignsOnlyOnARateChangeInPara
     run_mono(*obj, in);
     obj->dsp_start(48000, 64, {1});  // same rate: same sections, memory at rest
     for (long i = 0; i < 4; ++i) expect_same(sections(*obj)[i], at48[i]);
-    EXPECT_EQ(peak(std::vector<double>(rec(*obj)->FilterHist, rec(*obj)->FilterHist + 10)), 0.0);
+    EXPECT_EQ(peak(memory(*obj, 0)), 0.0);
     bank_model::cascade model(at48);
     expect_bits(run_mono(*obj, in), model.run(in));
     obj->dsp_start(96000, 64, {1});
@@ -206,15 +209,26 @@ TEST(BfilterSignal, EveryChannelHasItsOwnMemory) {
     bank_model::cascade model(sections(*obj));
     expect_bits(out[c], model.run(in[c]));
   }
-  // "inputchanged": the same count keeps the memory, a new one starts from rest.
+  // "inputchanged": the same count keeps the memory; a new one is stored,
+  // and the DSP start the host follows it with starts every channel from rest.
   bfilter_object* x = rec(*obj);
-  const std::vector<double> mem(x->FilterHist, x->FilterHist + 4 * 12);
+  const auto all = [&](long chans) {
+    std::vector<double> m;
+    for (long c = 0; c < chans; ++c) {
+      const auto one = memory(*obj, c);
+      m.insert(m.end(), one.begin(), one.end());
+    }
+    return m;
+  };
+  const std::vector<double> mem = all(4);
+  EXPECT_GT(peak(mem), 0.0);
   EXPECT_EQ(bfilter_inputchanged(x, 0, 4), 0);
-  EXPECT_EQ(std::vector<double>(x->FilterHist, x->FilterHist + 4 * 12), mem);
+  EXPECT_EQ(all(4), mem);
   EXPECT_EQ(bfilter_inputchanged(x, 0, 6), 1);
-  EXPECT_EQ(x->hist_chans, 6);
-  EXPECT_EQ(peak(std::vector<double>(x->FilterHist, x->FilterHist + 6 * 12)), 0.0);
   EXPECT_EQ(bfilter_multichanneloutputs(x, 0), 6);
+  obj->dsp_start(48000, 64, {6});
+  EXPECT_EQ(x->hist_chans, 6);
+  EXPECT_EQ(peak(all(6)), 0.0);
 }
 
 // The host hands more channels than the bank has memories: those outputs
@@ -278,7 +292,7 @@ TEST(BfilterMends, PresetsAboveHalfTheRateStayStable) {
 
 // Each allocation of a reallocation failing in turn: one console line, the
 // bank silent where it lacks sections or memory, and the next reallocation
-// brings it back.
+// brings it back. The memory is the DSP start's to make.
 TEST(BfilterMends, AllocationFailuresSayOneLineAndTheNextReallocationRetries) {
   const char* texts[] = {"x->FilterParam: out of memory", "x->av: out of memory", "x->FilterCoeff: out of memory",
                          "x->FilterCoeff: out of memory"};
@@ -288,10 +302,14 @@ TEST(BfilterMends, AllocationFailuresSayOneLineAndTheNextReallocationRetries) {
       SCOPED_TRACE(std::string(cls) + " allocation " + std::to_string(k));
       auto obj = make(std::string(cls) + " 3");
       obj->send("g 1 12");
-      obj->dsp_start(48000, 64, {1});
+      // The first three belong to a reallocation of the arrays, the fourth
+      // (the memory) to the first DSP start.
+      const bool memory = k == 4;
+      if (!memory) obj->dsp_start(48000, 64, {1});
       Host::get().clear_log();
-      Host::get().fail_sysmem_at(k);
-      obj->set("filters", {lg(3)});
+      Host::get().fail_sysmem_at(memory ? 1 : k);
+      if (memory) obj->dsp_start(48000, 64, {1});
+      else obj->set("filters", {lg(3)});
       Host::get().fail_sysmem_at(0);
       const auto lines = Host::get().console();
       ASSERT_EQ(lines.size(), 1u);
@@ -304,15 +322,17 @@ TEST(BfilterMends, AllocationFailuresSayOneLineAndTheNextReallocationRetries) {
       obj->send("param 5 500 3 0 0 5 1000 3 0 0 5 2000 3 0 0");
       obj->send("clear");
       obj->set("filters", {lg(3)});
+      if (memory) obj->dsp_start(48000, 64, {1});
       bank_model::cascade model(sections(*obj));
       expect_bits(run_mono(*obj, in), model.run(in));
     }
-  // "inputchanged" and the switch to "cascade" likewise; DSP start asks for
-  // the memory again.
+  // A new channel count and the switch to "cascade" likewise; DSP start asks
+  // for the memory again.
   auto obj = make("mcs.ky.bfilter~ 2");
   Host::get().clear_log();
   Host::get().fail_sysmem_at(1);
-  EXPECT_EQ(bfilter_inputchanged(rec(*obj), 0, 3), 1);
+  obj->dsp_start(48000, 64, {3});
+  EXPECT_EQ(peak(obj->process({{in, in, in}}, 256)[1]), 0.0);
   Host::get().fail_sysmem_at(1);
   obj->set("mode", {lg(1)});
   Host::get().fail_sysmem_at(0);
@@ -329,10 +349,186 @@ TEST(BfilterMends, AllocationFailuresSayOneLineAndTheNextReallocationRetries) {
   expect_bits(out[2], model.run(in));
 }
 
+// What a message between two vectors does to the cascade the model runs.
+enum class model_step { retune, restart, keep };
+
+void follow(bank_model::cascade& m, model_step step, const tavik::Object& o) {
+  if (step == model_step::retune) m.retune(sections(o));
+  if (step == model_step::restart) m = bank_model::cascade(sections(o));
+}
+
+// "clear", new counts, reloads and mode switches between vectors: the
+// memory restarts exactly where it did when the messages changed it in
+// place, or runs on, on every channel. A restart followed by another message
+// before the next vector still happens; a "clear" under bypass lands before
+// the first vector that filters again.
+TEST(BfilterHandover, MemoryRestartsBetweenVectorsAsTheMessagesSay) {
+  std::string seven = "param";
+  for (int k = 1; k <= 7; ++k) seven += " 5 " + std::to_string(300 * k) + " 4 " + std::to_string(k % 3 * 4 - 4) + " 0";
+  const struct {
+    std::vector<std::string> msgs;  // between two vectors
+    model_step step;
+  } steps[] = {
+      {{"f 2 800"}, model_step::retune},
+      {{"clear"}, model_step::restart},
+      {{"clear", "g 1 5", "q 2 7"}, model_step::restart},
+      {{"filters 6"}, model_step::restart},
+      {{seven}, model_step::restart},  // a resize
+      {{"g 3 -7"}, model_step::retune},
+      {{seven}, model_step::retune},  // the same count
+      {{"filters 7"}, model_step::restart},
+      {{"filters 5", "f 1 90", "reset"}, model_step::restart},
+      {{"reset"}, model_step::retune},
+      {{"mode 1"}, model_step::keep},  // "param" to "cascade": the same sound
+      {{"cascade 0.5 0.2 0 -0.3 0.1 1 -0.4 0.1 0.2 0.05 0.8 0 0 0.5 0"}, model_step::restart},
+      {{"cascade 0.25 0.2 0 -0.3 0.1 1 -0.4 0.1 0.2 0.05 0.8 0 0 0.5 0"}, model_step::retune},
+      {{"mode 0"}, model_step::restart},  // back to "param": presets of 3
+      {{"bypass 1"}, model_step::keep},
+      {{"clear"}, model_step::keep},  // waits, with the memory, for the bypass to end
+      {{"f 1 2000"}, model_step::keep},
+      {{"bypass 0"}, model_step::restart},
+  };
+  for (const char* cls : {"ky.bfilter~", "mcs.ky.bfilter~"}) {
+    SCOPED_TRACE(cls);
+    const long chans = std::string(cls) == "ky.bfilter~" ? 1 : 2;
+    auto obj = make(std::string(cls) + " 4");
+    obj->dsp_start(48000, 64, {chans});
+    std::vector<bank_model::cascade> model(chans, bank_model::cascade(sections(*obj)));
+    long v = 0;
+    const auto vector_matches = [&] {
+      std::vector<Signal> in;
+      for (long c = 0; c < chans; ++c) {
+        const Signal t = tone(64 * (v + 1), 48000, static_cast<int>(c));
+        in.emplace_back(t.end() - 64, t.end());
+      }
+      ++v;
+      const auto out = obj->process({in}, 64);
+      const bool bypassed = rec(*obj)->bypass != 0;
+      for (long c = 0; c < chans; ++c) expect_bits(out[c], bypassed ? in[c] : model[c].run(in[c]));
+    };
+    vector_matches();
+    vector_matches();
+    for (const auto& st : steps) {
+      SCOPED_TRACE(st.msgs.front().substr(0, 40));
+      for (const auto& m : st.msgs) ASSERT_TRUE(obj->send(m)) << m;
+      for (auto& m : model) follow(m, st.step, *obj);
+      vector_matches();
+      vector_matches();
+    }
+  }
+}
+
+// The message side is in the middle of a message (the mailbox open, not yet
+// posted) as a vector starts: the vector runs on the set held before, bits
+// and all, bypassed or not; the change arrives whole at the next vector.
+TEST(BfilterHandover, AMessageInFlightLeavesTheVectorOnTheSetBefore) {
+  const struct {
+    const char* msg;
+    model_step step;
+  } cases[] = {{"g 2 9", model_step::retune}, {"clear", model_step::restart}, {"filters 5", model_step::restart}};
+  for (const char* cls : {"ky.bfilter~", "mcs.ky.bfilter~"})
+    for (bool bypassed : {false, true})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(cls) + " " + c.msg + (bypassed ? " bypassed" : ""));
+        auto obj = make(std::string(cls) + " 3");
+        obj->dsp_start(48000, 64, {1});
+        bfilter_object* x = rec(*obj);
+        bank_model::cascade model(sections(*obj));
+        const Signal in = tone(64 * 4);
+        const auto chunk = [&](int v) { return Signal(in.begin() + 64 * v, in.begin() + 64 * (v + 1)); };
+        expect_bits(run_mono(*obj, chunk(0)), model.run(chunk(0)));
+        obj->set("bypass", {lg(bypassed)});
+        obj->send(c.msg);
+        // The next message, opened on the message side and not yet posted.
+        bool unread = false;
+        mailbox_open(x->post, &unread);
+        EXPECT_TRUE(unread);  // it adds to the post of c.msg
+        expect_bits(run_mono(*obj, chunk(1)), bypassed ? chunk(1) : model.run(chunk(1)));
+        EXPECT_TRUE(waiting(*obj));
+        mailbox_post(x->post);
+        obj->set("bypass", {lg(0)});
+        follow(model, c.step, *obj);
+        for (int v : {2, 3}) expect_bits(run_mono(*obj, chunk(v)), model.run(chunk(v)));
+      }
+}
+
+// The audio thread runs the bank while this thread sends "f", "g", "param",
+// "filters" and, in "cascade" mode, "cascade" every 0.3 ms or so for a
+// second: no vector of a sounding input comes out silent, and every output
+// is finite.
+TEST(BfilterThreads, MessagesEveryFewVectorsNeverSilenceAVector) {
+  for (const char* cls : {"ky.bfilter~", "mcs.ky.bfilter~"}) {
+    SCOPED_TRACE(cls);
+    std::atomic<long> vectors{0}, silent{0}, nonfinite{0};
+    long frame = 0;  // the audio thread's own
+    tavik::AudioThread::Options opts;
+    opts.before = [&frame](tavik::Object& o) {
+      for (long c = 0; c < o.in_chans(0); ++c)
+        for (long i = 0; i < o.vector_size(); ++i)
+          o.in(0, static_cast<int>(c))[i] = 0.5 * std::sin(2 * M_PI * (440.0 + 110.0 * c) * (frame + i) / 48000.0);
+      frame += o.vector_size();
+    };
+    opts.after = [&](tavik::Object& o) {
+      for (long c = 0; c < o.out_chans(0); ++c) {
+        const double* y = o.out(0, static_cast<int>(c));
+        bool zero = true;
+        for (long i = 0; i < o.vector_size(); ++i) {
+          zero = zero && y[i] == 0.0;
+          nonfinite += !std::isfinite(y[i]);
+        }
+        silent += zero;
+      }
+      ++vectors;
+    };
+    tavik::AudioThread audio(opts);
+    auto obj = make(std::string(cls) + " 8");
+    obj->dsp_start(48000, 64, {2});
+    audio.add(*obj);
+    std::mt19937 rng(7);
+    const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const auto start = std::chrono::steady_clock::now();
+    long sent = 0;
+    for (auto now = start; now - start < std::chrono::seconds(1); now = std::chrono::steady_clock::now(), ++sent) {
+      const bool cascade = now - start > std::chrono::milliseconds(500);
+      if (cascade && rec(*obj)->mode == 0) obj->send("mode 1");
+      const long n = rec(*obj)->filters;
+      std::string m;
+      switch (pick(cascade ? 4 : 8)) {
+        case 0: m = "filters " + std::to_string(1 + pick(12)); break;
+        case 1:
+        case 2:
+        case 3:
+          if (cascade) {
+            m = "cascade";
+            for (int k = 0, groups = 1 + pick(10); k < groups; ++k)
+              m += " " + std::to_string(0.25 + 0.25 * pick(4)) + " 0.1 0 -0.5 0.1";
+          } else {
+            m = "f " + std::to_string(1 + pick(static_cast<int>(n))) + " " + std::to_string(50 + pick(15000));
+          }
+          break;
+        case 4:
+        case 5:
+        case 6: m = "g " + std::to_string(1 + pick(static_cast<int>(n))) + " " + std::to_string(pick(60) - 40); break;
+        default:
+          m = "param";
+          for (int k = 0, groups = 1 + pick(10); k < groups; ++k)
+            m += " 5 " + std::to_string(100 + pick(9000)) + " 2 " + std::to_string(pick(24) - 12) + " 0";
+      }
+      ASSERT_TRUE(obj->send(m)) << m;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    audio.remove(*obj);
+    EXPECT_GT(sent, 1000);
+    EXPECT_GT(vectors.load(), 1000);
+    EXPECT_EQ(silent.load(), 0);
+    EXPECT_EQ(nonfinite.load(), 0);
+  }
+}
+
 // The audio thread runs the bank while this thread replaces its three
 // sections every vector. A vector runs entirely with the old sections or
-// entirely with the new, or falls back to silence: with constant input and
-// gain-only sections, every output vector is one of three constants.
+// entirely with the new, never silent: with constant input and gain-only
+// sections, every output vector is one of two constants.
 TEST(BfilterThreads, CoefficientsChangeEveryVectorAndNoVectorSeesHalfASection) {
   std::atomic<long> vectors{0}, torn{0}, silent{0};
   tavik::AudioThread audio(tavik::AudioThread::Options{
@@ -341,7 +537,7 @@ TEST(BfilterThreads, CoefficientsChangeEveryVectorAndNoVectorSeesHalfASection) {
       [&](tavik::Object& o) {
         const double* y = o.out(0, 0);
         const double v = y[0];
-        bool ok = v == 0.125 || v == 0.015625 || v == 0.0;
+        bool ok = v == 0.125 || v == 0.015625;
         for (long i = 1; i < o.vector_size(); ++i) ok = ok && y[i] == v;
         torn += !ok;
         silent += v == 0.0;
@@ -361,7 +557,7 @@ TEST(BfilterThreads, CoefficientsChangeEveryVectorAndNoVectorSeesHalfASection) {
   }
   EXPECT_GT(vectors.load(), 1000);
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_LT(silent.load(), vectors.load());
+  EXPECT_EQ(silent.load(), 0);
 }
 
 }  // namespace
