@@ -5,27 +5,33 @@
 // 2 the command line is wrong. Console lines and refusals go to stderr,
 // outlet messages and the summary to stdout.
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/harness.h"
+#include "tools/levels.h"
+#include "tools/runner_common.h"
+#include "tools/sound_files.h"
 #include "tools/test_signal.h"
 
-#ifndef TAVIK_VERSION
-#define TAVIK_VERSION "unknown"
+#ifndef TAVIK_COMMIT
+#define TAVIK_COMMIT "unknown"
 #endif
 
 namespace {
@@ -35,49 +41,42 @@ const char* kUsage =
     "       tavik-host --info CLASS | --list | --version | --help\n"
     "  --in FILE        input audio (all channels form one multichannel cord); a pipe works\n"
     "  --key FILE       audio for the key inlet, at the input's rate\n"
-    "  --out FILE       output audio: .wav, .aif/.aiff (64-bit float, up to 4 GB),\n"
-    "                   .w64 (64-bit float) or .flac (24-bit, needs --clip)\n"
+    "  --out FILE       output audio: .wav, .aif/.aiff (up to 4 GB), .w64 or .flac; every\n"
+    "                   signal outlet, outlet 0's channels first\n"
+    "  --bits B         sample format of the files written: 16, 24, 32 (integer; need --clip),\n"
+    "                   32f or 64f (float); default 64f, and 24 for FLAC (16 or 24 only)\n"
     "  --clip           clip samples beyond full scale in formats that cannot hold them\n"
     "  --save-input FILE  also write the input as the object received it\n"
     "  --sr HZ          sample rate without --in (1000..768000, default 48000)\n"
     "  --vs N           vector size (1..8192, default 64)\n"
-    "  --chans N        channels of the generated input when there is no --in (1..256;\n"
+    "  --chans N        channels of the generated input, without --in (1..256;\n"
     "                   default 2, or 1 for a one-signal class)\n"
-    "  --seconds S      length of the generated input (up to 3600, default 4)\n"
+    "  --seconds S      length of the generated input, without --in (above 0, up to 3600, default 4)\n"
     "  --send 'MSG'     message sent before DSP starts (repeatable)\n"
     "  --at SECONDS 'MSG'  message sent during processing (repeatable)\n"
-    "  --keep-going     process and write even after the object reported an error\n"
-    "  -q               no outlet messages while processing (errors and summary stay)\n"
-    "  --info CLASS     the class's inlets, outlets, attributes and messages\n"
+    "  --keep-going     process and write even after an error (the exit code stays 1)\n"
+    "  -q               no outlet messages (errors and summary stay)\n"
+    "  --info CLASS     the class's inlets, outlets, attributes, messages and guide page\n"
     "  --list           the classes that can be loaded\n"
-    "  --version        the package version\n"
+    "  --version        the package version and the commit the runner was built from\n"
     "Options also take --opt=value. Exit codes: 0 clean, 1 failed or the object\n"
     "reported an error, 2 usage error.\n";
 
-constexpr double kMinRate = 1000, kMaxRate = 768000;
-constexpr int kMaxChans = 256;
+using namespace runner;
 
-// Ctrl-C and kill stop the run between vectors, so the temporary output is removed.
-volatile std::sig_atomic_t g_stop = 0;
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+// stdout may be closed under us (`| head`): the job goes on, the rest of
+// what it would print is dropped, and stderr says so once.
+bool g_stdout_gone = false;
 
-// Thrown instead of exiting, so that open files are closed and a half-written
-// output is removed on the way out.
-struct Failure {
-  std::string why;
-  int code;
-};
-
-[[noreturn]] void usage_error(const std::string& why) { throw Failure{why, 2}; }
-[[noreturn]] void fail(const std::string& why) { throw Failure{why, 1}; }
+void print(const std::string& text) {
+  if (g_stdout_gone) return;
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    g_stdout_gone = true;
+    std::fprintf(stderr, "tavik-host: stdout is closed (%s); the run goes on without printing\n", std::strerror(errno));
+  }
+}
 
 void say(const std::string& line) { std::fprintf(stderr, "tavik-host: %s\n", line.c_str()); }
-
-std::string fmt(double v, int prec = 1) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", prec, v);
-  return buf;
-}
 
 struct Timed {
   double at;
@@ -85,7 +84,7 @@ struct Timed {
 };
 
 struct Options {
-  std::string in, key, out, save_input, box, info;
+  std::string in, key, out, save_input, box, info, bits;
   double sr = 0;
   long vs = 64;
   int chans = 0;  // 0: 2 for a multichannel class, 1 for a one-signal class
@@ -96,13 +95,16 @@ struct Options {
 };
 
 // The range is checked on the double, before any conversion can overflow.
-double number(const std::string& opt, const std::string& text, double lo, double hi, bool integer = false) {
+// above: the low end itself is out of range.
+double number(const std::string& opt, const std::string& text, double lo, double hi, bool integer = false,
+              bool above = false) {
   char* end = nullptr;
   double v = std::strtod(text.c_str(), &end);
   if (text.empty() || !end || *end || !std::isfinite(v)) usage_error(opt + " needs a number, not \"" + text + "\"");
-  if (v < lo || v > hi || (integer && v != std::floor(v))) {
-    std::string range = fmt(lo, 0) + " and " + fmt(hi, 0);
-    usage_error(opt + " must be " + (integer ? "a whole number " : "") + "between " + range + ", not " + text);
+  if (v < lo || (above && v == lo) || v > hi || (integer && v != std::floor(v))) {
+    std::string range = above ? "above " + fmt(lo, 0) + " and at most " + fmt(hi, 0)
+                              : "between " + fmt(lo, 0) + " and " + fmt(hi, 0);
+    usage_error(opt + " must be " + (integer ? "a whole number " : "") + range + ", not " + text);
   }
   return v;
 }
@@ -110,6 +112,7 @@ double number(const std::string& opt, const std::string& text, double lo, double
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::set<std::string> given;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     std::optional<std::string> inline_value;
@@ -128,19 +131,28 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= args.size()) usage_error(a + " needs a value");
       return args[++i];
     };
-    if (a == "--in") o.in = value();
-    else if (a == "--key") o.key = value();
-    else if (a == "--out") o.out = value();
-    else if (a == "--save-input") o.save_input = value();
-    else if (a == "--sr") o.sr = number(a, value(), kMinRate, kMaxRate);
-    else if (a == "--vs") o.vs = static_cast<long>(number(a, value(), 1, 8192, true));
-    else if (a == "--chans") o.chans = static_cast<int>(number(a, value(), 1, kMaxChans, true));
-    else if (a == "--seconds") o.seconds = number(a, value(), 0, 3600);
+    // An option that holds one value: a second one would silently win.
+    auto once = [&]() {
+      if (!given.insert(a).second) usage_error(a + " is given twice; it takes one value");
+    };
+    if (a == "--in") once(), o.in = value();
+    else if (a == "--key") once(), o.key = value();
+    else if (a == "--out") once(), o.out = value();
+    else if (a == "--save-input") once(), o.save_input = value();
+    else if (a == "--bits") {
+      once();
+      o.bits = value();
+      if (o.bits != "16" && o.bits != "24" && o.bits != "32" && o.bits != "32f" && o.bits != "64f")
+        usage_error("--bits must be 16, 24, 32, 32f or 64f, not " + o.bits);
+    } else if (a == "--sr") once(), o.sr = number(a, value(), kMinRate, kMaxRate);
+    else if (a == "--vs") once(), o.vs = static_cast<long>(number(a, value(), 1, 8192, true));
+    else if (a == "--chans") once(), o.chans = static_cast<int>(number(a, value(), 1, kMaxChans, true));
+    else if (a == "--seconds") once(), o.seconds = number(a, value(), 0, 3600, false, true);
     else if (a == "--send") o.sends.push_back(value());
     else if (a == "--at") {
       double at = number(a, value(), 0, 3600);
       o.ats.push_back({at, value()});
-    } else if (a == "--info") o.info = value();
+    } else if (a == "--info") once(), o.info = value();
     else if (a == "--list") o.list = true;
     else if (a == "--version") o.version = true;
     else if (a == "--clip") o.clip = true;
@@ -152,238 +164,48 @@ Options parse(int argc, char** argv) {
     else usage_error("one box text only; quote it: 'class args...'");
     if (inline_value) usage_error(a + " takes no value");
   }
-  if (o.seconds <= 0) usage_error("--seconds must be above 0");
-  if (!o.out.empty() && o.out == o.save_input) usage_error("--out and --save-input name the same file");
+  if (!o.in.empty())
+    for (const char* opt : {"--chans", "--seconds"})
+      if (given.count(opt)) usage_error(std::string(opt) + " shapes the generated input; with --in the file sets it");
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto [opt, path] : {std::pair{"--in", &o.in}, {"--key", &o.key}, {"--out", &o.out},
+                           {"--save-input", &o.save_input}})
+    if (!path->empty()) files.emplace_back(opt, *path);
+  refuse_same_files(files);
   std::stable_sort(o.ats.begin(), o.ats.end(), [](auto& x, auto& y) { return x.at < y.at; });
   return o;
 }
 
-// ---------------------------------------------------------------- files
-
-struct SndfileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// A sound file or stream read front to back. A stream of unknown length
-// reports an absurd frame count, so the count is never used to size anything.
-class Source {
- public:
-  Source(const std::string& path, const char* role) : path_(path) {
-    SF_INFO info{};
-    file_.reset(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file_) fail("cannot read " + std::string(role) + " \"" + path + "\": " + sf_strerror(nullptr));
-    if (info.channels < 1 || info.channels > kMaxChans)
-      fail("\"" + path + "\" has " + std::to_string(info.channels) + " channels; at most " +
-           std::to_string(kMaxChans) + " are supported");
-    if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
-      fail("\"" + path + "\" is at " + std::to_string(info.samplerate) + " Hz; rates from " + fmt(kMinRate, 0) +
-           " to " + fmt(kMaxRate, 0) + " Hz are supported");
-    chans_ = info.channels;
-    sr_ = info.samplerate;
-    if (info.seekable && info.frames > 0 && info.frames < (sf_count_t{1} << 48)) frames_ = static_cast<uint64_t>(info.frames);
-  }
-  uint64_t frames() const { return frames_; }  // 0 when not known beforehand
-  int chans() const { return chans_; }
-  double sr() const { return sr_; }
-  const std::string& path() const { return path_; }
-  bool ended() const { return ended_; }
-
-  // Fills whole frames from the front of out; returns how many. Zero at the end.
-  size_t read(std::span<double> out) {
-    if (ended_) return 0;
-    sf_count_t want = static_cast<sf_count_t>(out.size() / static_cast<size_t>(chans_));
-    sf_count_t got = sf_readf_double(file_.get(), out.data(), want);
-    if (got < want) {
-      if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-        fail("cannot read \"" + path_ + "\": " + sf_strerror(file_.get()));
-      ended_ = true;
-    }
-    return static_cast<size_t>(std::max<sf_count_t>(got, 0));
-  }
-
- private:
-  std::string path_;
-  SndfilePtr file_;
-  int chans_ = 0;
-  double sr_ = 0;
-  uint64_t frames_ = 0;
-  bool ended_ = false;
-};
-
-struct OutFormat {
-  int format;
-  bool integer;        // cannot hold samples beyond full scale
-  uint64_t max_bytes;  // of sample data; 0 for no limit
-};
-
-OutFormat format_for(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  // WAV and AIFF count their bytes in 32 bits; Wave64 is the way past 4 GB.
-  const uint64_t four_gb = 0xFFFFFFFFull - 1024;
-  if (ext == ".wav") return {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, false, four_gb};
-  if (ext == ".aif" || ext == ".aiff") return {SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, false, four_gb};
-  if (ext == ".w64") return {SF_FORMAT_W64 | SF_FORMAT_DOUBLE, false, 0};
-  if (ext == ".flac") return {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true, 0};
-  usage_error("cannot tell the format of \"" + path + "\": use .wav, .aif, .aiff, .w64 or .flac");
+// The user's guide page for each class.
+std::string guide_page(const std::string& cls) {
+  static const std::map<std::string, std::string> pages = {
+      {"mcs.ky.comp~", "compressors"},           {"ky.comp~", "compressors"},
+      {"mcs.ky.komp~", "compressors"},           {"mcs.ky.ecomp~", "expander-compressors"},
+      {"ky.ecomp~", "expander-compressors"},     {"mcs.ky.leveler~", "expander-compressors"},
+      {"mcs.ky.lim~", "limiters"},               {"ky.lim~", "limiters"},
+      {"mcs.ky.gate~", "gates"},                 {"ky.gate~", "gates"},
+      {"mcs.ky.egate~", "gates"},                {"ky.egate~", "gates"},
+      {"mcs.ky.bfilter~", "filter-bank"},        {"ky.bfilter~", "filter-bank"},
+      {"mcs.ky.drive~", "drive"},                {"ky.drive~", "drive"},
+      {"ky.envf~", "envelope-follower"},         {"ky.line~", "ramp-generator"},
+      {"tavik", "library"},
+  };
+  auto it = pages.find(cls);
+  return it == pages.end() ? "" : "docs/" + it->second + ".md";
 }
 
-// An output file written to a temporary file beside the target and renamed
-// over it only when every frame is written, so a failed run leaves no
-// partial file (and an existing target stays as it was).
-class Sink {
- public:
-  // frames: the length when known beforehand, else 0.
-  Sink(const std::string& path, const OutFormat& f, int chans, double sr, bool clip, uint64_t frames)
-      : path_(path), fmt_(f) {
-    if (f.max_bytes && frames * static_cast<uint64_t>(chans) * sizeof(double) > f.max_bytes)
-      fail("\"" + path + "\" would pass this format's 4 GB limit; write .w64");
-    if ((f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && chans > 8)
-      fail("cannot write \"" + path + "\": FLAC holds at most 8 channels, the object gives " +
-           std::to_string(chans) + "; write .wav");
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) fail("cannot write \"" + path + "\": it is a directory");
-    fs::path target(path);
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-    tmp_ = name.data();
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(sr);
-    info.channels = chans;
-    info.format = f.format;
-    file_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
-    if (!file_) {
-      close(fd);
-      std::string why = sf_strerror(nullptr);
-      discard();
-      fail("cannot write \"" + path + "\" (" + std::to_string(chans) + " channels at " + fmt(sr, 0) +
-           " Hz): " + why);
+// The package version is the one the banner announces.
+std::string package_version() {
+  tavik::Host& host = tavik::Host::get();
+  if (!host.load("tavik").empty()) return "unknown";
+  const std::string mark = "***** tavik ";
+  for (auto& line : host.console())
+    if (auto at = line.text.find(mark); at != std::string::npos) {
+      std::string rest = line.text.substr(at + mark.size());
+      return rest.substr(0, rest.find(' '));
     }
-    if (clip) sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    chans_ = chans;
-  }
-  ~Sink() { discard(); }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  void write(std::span<const double> frames) {
-    sf_count_t n = static_cast<sf_count_t>(frames.size() / static_cast<size_t>(chans_));
-    bytes_ += frames.size() * sizeof(double);
-    if (fmt_.max_bytes && bytes_ > fmt_.max_bytes) fail("\"" + path_ + "\" would pass this format's 4 GB limit; write .w64");
-    sf_count_t put = sf_writef_double(file_.get(), frames.data(), n);
-    if (put != n)
-      fail("cannot write \"" + path_ + "\": wrote " + std::to_string(put) + " of " + std::to_string(n) +
-           " frames of a block: " + sf_strerror(file_.get()));
-  }
-
-  void commit() {
-    int err = sf_close(file_.release());
-    if (err != 0) fail("cannot write \"" + path_ + "\": " + sf_error_number(err));
-    if (std::rename(tmp_.c_str(), path_.c_str()) != 0) fail("cannot write \"" + path_ + "\": " + std::strerror(errno));
-    tmp_.clear();
-  }
-
- private:
-  void discard() {
-    file_.reset();
-    if (!tmp_.empty()) std::remove(tmp_.c_str());
-    tmp_.clear();
-  }
-  std::string path_, tmp_;
-  OutFormat fmt_;
-  SndfilePtr file_;
-  int chans_ = 1;
-  uint64_t bytes_ = 0;
-};
-
-// ---------------------------------------------------------------- levels
-
-double db(double v) { return v > 0 ? 20.0 * std::log10(v) : -INFINITY; }
-
-std::string dbfs(double v) { return std::isfinite(db(v)) ? fmt(db(v), 2) + " dBFS" : "-inf dBFS"; }
-
-// Running peak and RMS per channel, and RMS over half-second windows of all
-// channels, so the summary can show what the object did to loud and quiet passages.
-class Levels {
- public:
-  struct Window {
-    double at = 0, in = 0, out = 0;
-  };
-
-  Levels(size_t in_chans, size_t out_chans, double sr)
-      : in_(in_chans), out_(out_chans), window_frames_(static_cast<size_t>(sr / 2)), sr_(sr) {}
-
-  // Interleaved blocks of the same length in frames.
-  void add(std::span<const double> in, std::span<const double> out, size_t frames) {
-    for (size_t i = 0; i < frames; ++i) {
-      for (size_t c = 0; c < in_.size(); ++c) win_in_ += in_[c].add(in[i * in_.size() + c]);
-      for (size_t c = 0; c < out_.size(); ++c) win_out_ += out_[c].add(out[i * out_.size() + c]);
-      if (++win_n_ == window_frames_) close_window();
-    }
-  }
-
-  void print() {
-    if (win_n_ * 4 >= window_frames_) close_window();  // a tail of at least 1/8 s counts
-    for (size_t c = 0; c < in_.size(); ++c) std::printf("in  ch %zu: %s\n", c + 1, in_[c].text().c_str());
-    for (size_t c = 0; c < out_.size(); ++c) std::printf("out ch %zu: %s\n", c + 1, out_[c].text().c_str());
-    if (!windows_) return;
-    auto line = [](const char* what, const Window& w) {
-      std::printf("%s half second (at %.1f s): rms in %s, out %s\n", what, w.at, dbfs(w.in).c_str(),
-                  dbfs(w.out).c_str());
-    };
-    line("loudest ", loud_);
-    if (quiet_.in > 0 && quiet_.at != loud_.at) line("quietest", quiet_);
-    if (reduction_db_ > 0)
-      std::printf("largest level reduction: %.2f dB (half second at %.1f s)\n", reduction_db_, reduction_at_);
-  }
-
- private:
-  struct Chan {
-    double peak = 0, sum = 0;
-    size_t n = 0;
-    double add(double v) {
-      peak = std::max(peak, std::fabs(v));
-      sum += v * v;
-      ++n;
-      return v * v;
-    }
-    std::string text() const {
-      return "peak " + dbfs(peak) + ", rms " + dbfs(n ? std::sqrt(sum / static_cast<double>(n)) : 0);
-    }
-  };
-
-  void close_window() {
-    Window w{static_cast<double>(windows_ * window_frames_) / sr_,
-             std::sqrt(win_in_ / static_cast<double>(win_n_ * in_.size())),
-             std::sqrt(win_out_ / static_cast<double>(win_n_ * out_.size()))};
-    if (windows_ == 0 || w.in > loud_.in) loud_ = w;
-    // Digital silence is not a quiet passage.
-    if (db(w.in) > -100 && (quiet_.in == 0 || w.in < quiet_.in)) quiet_ = w;
-    if (w.in > 0 && w.out > 0 && db(w.in) - db(w.out) > reduction_db_) {
-      reduction_db_ = db(w.in) - db(w.out);
-      reduction_at_ = w.at;
-    }
-    ++windows_;
-    win_in_ = win_out_ = 0;
-    win_n_ = 0;
-  }
-
-  std::vector<Chan> in_, out_;
-  size_t window_frames_;
-  double sr_;
-  double win_in_ = 0, win_out_ = 0;
-  size_t win_n_ = 0, windows_ = 0;
-  Window loud_, quiet_;
-  double reduction_db_ = 0, reduction_at_ = 0;
-};
+  return "unknown";
+}
 
 // ---------------------------------------------------------------- --info
 
@@ -397,34 +219,54 @@ std::string range_text(const tavik::ClassInfo::Attribute& a) {
   return (a.min ? num(*a.min) : std::string("-inf")) + " .. " + (a.max ? num(*a.max) : std::string("inf"));
 }
 
+std::string pf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string pf(const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  return buf;
+}
+
+bool is_signal(const tavik::ClassInfo::Port& p) { return p.kind.find("signal") != std::string::npos; }
+
 int info(const std::string& class_name) {
   std::string err;
   auto ci = tavik::describe(class_name, &err);
   if (!ci) fail(err);
-  std::printf("%s\n", ci->name.c_str());
-  if (!ci->box) std::printf("  (cannot be placed in a box: no inlets or outlets)\n");
+  print(ci->name + "\n");
+  if (!ci->box) print("  (cannot be placed in a box: no inlets or outlets)\n");
   auto ports = [](const char* what, const std::vector<tavik::ClassInfo::Port>& ps) {
-    std::printf("%s:%s\n", what, ps.empty() ? " none" : "");
+    print(pf("%s:%s\n", what, ps.empty() ? " none" : ""));
     for (size_t i = 0; i < ps.size(); ++i)
-      std::printf("  %zu  %s%s%s\n", i, ps[i].kind.c_str(), ps[i].help.empty() ? "" : "  -  ",
-                  ps[i].help.c_str());
+      print(pf("  %zu  %s%s%s\n", i, ps[i].kind.c_str(), ps[i].help.empty() ? "" : "  -  ", ps[i].help.c_str()));
   };
   if (ci->box) {
     ports("inlets", ci->inlets);
     ports("outlets", ci->outlets);
+    std::vector<std::string> sig;
+    for (size_t i = 0; i < ci->outlets.size(); ++i)
+      if (is_signal(ci->outlets[i])) sig.push_back("outlet " + std::to_string(i) + "'s");
+    if (sig.size() > 1) {
+      std::string order;
+      for (size_t k = 0; k < sig.size(); ++k) order += (k ? ", then " : "") + sig[k];
+      print("  --out holds every signal outlet, channels in this order: " + order + "\n");
+    }
   }
-  std::printf("attributes:%s\n", ci->attributes.empty() ? " none" : "");
+  print(pf("attributes:%s\n", ci->attributes.empty() ? " none" : ""));
   for (auto& a : ci->attributes) {
     std::string line = "  " + a.name + "  " + a.type;
     if (std::string r = range_text(a); !r.empty()) line += "  range " + r;
     if (!a.value.empty()) line += "  default " + a.value;
     for (const char* key : {"label", "units", "style", "enumvals"})
       if (auto it = a.meta.find(key); it != a.meta.end()) line += std::string("  ") + key + " " + it->second;
-    std::printf("%s\n", line.c_str());
+    print(line + "\n");
   }
-  std::printf("messages:%s\n", ci->messages.empty() ? " none" : "");
-  for (auto& m : ci->messages) std::printf("  %s%s%s\n", m.name.c_str(), m.args.empty() ? "" : " ", m.args.c_str());
-  if (!ci->attributes.empty()) std::printf("  (an attribute's name is also a message that sets it)\n");
+  print(pf("messages:%s\n", ci->messages.empty() ? " none" : ""));
+  for (auto& m : ci->messages) print("  " + m.name + (m.args.empty() ? "" : " ") + m.args + "\n");
+  if (!ci->attributes.empty()) print("  (an attribute's name is also a message that sets it)\n");
+  if (std::string page = guide_page(ci->name); !page.empty()) print("guide: " + page + "\n");
   return 0;
 }
 
@@ -461,6 +303,26 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
 
+// An attribute message carries its values: "thresh" alone would reach the
+// setter with nothing to set, where "ratio 2 extra" is refused.
+bool attribute_without_value(const tavik::Object& obj, const std::string& msg) {
+  std::istringstream words(msg);
+  std::string sel, arg;
+  words >> sel;
+  return !(words >> arg) && !obj.cls()->find_method(sel.c_str()) && obj.cls()->find_attr(gensym(sel.c_str()));
+}
+
+// Whether some --at message may turn the key on later in the run.
+bool key_may_turn_on(const std::vector<Timed>& ats) {
+  for (auto& t : ats) {
+    std::istringstream words(t.msg);
+    std::string sel, v;
+    words >> sel >> v;
+    if (sel == "key" && v != "0") return true;
+  }
+  return false;
+}
+
 int run(const Options& o) {
   tavik::Host& host = tavik::Host::get();
   std::optional<Source> in, key;
@@ -470,43 +332,42 @@ int run(const Options& o) {
   if (in && o.sr > 0 && o.sr != in->sr())
     fail("--sr " + fmt(o.sr, 0) + " differs from the input's " + fmt(in->sr(), 0) + " Hz; resample the file first");
   if (!o.key.empty()) {
-    std::error_code ec;
-    if (!o.in.empty() && std::filesystem::equivalent(o.in, o.key, ec) && !std::filesystem::is_regular_file(o.in, ec))
-      fail("--in and --key cannot both read the stream \"" + o.in + "\"");
     key.emplace(o.key, "key");
     if (key->sr() != sr)
       fail("the key \"" + o.key + "\" is at " + fmt(key->sr(), 0) + " Hz, the input at " + fmt(sr, 0) +
            " Hz; resample the key first");
   }
   std::optional<OutFormat> out_format, save_format;
-  if (!o.out.empty()) out_format = format_for(o.out);
-  if (!o.save_input.empty()) save_format = format_for(o.save_input);
+  if (!o.out.empty()) out_format = format_for(o.out, o.bits);
+  if (!o.save_input.empty()) save_format = format_for(o.save_input, o.bits);
   for (auto* f : {&out_format, &save_format})
     if (*f && (*f)->integer && !o.clip)
-      usage_error("FLAC holds only samples within full scale; add --clip to clip the rest, or write .wav");
+      usage_error(std::to_string((*f)->bytes * 8) + "-bit " +
+                  ((((*f)->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) ? "FLAC" : "integer samples") +
+                  " hold only samples within full scale; add --clip to clip the rest, or write .wav");
 
   bool errors = false;
   Progress progress;
-  double clock = -1;  // seconds of audio processed; -1 before DSP starts
+  // The first frame of the vector being processed, or of the next one between
+  // vectors; -1 before DSP starts.
+  int64_t frame = -1;
   host.on_event([&](const standin::Event& e) {
     using K = standin::Event::Kind;
     progress.clear();
     if (e.kind == K::outlet_message) {
-      if (o.quiet && clock >= 0) return;
+      if (o.quiet) return;
       std::string text = e.selector->s_name;
       if (!e.atoms.empty()) text += " " + tavik::atoms_text(e.atoms);
-      if (clock >= 0) std::printf("[%.3f s] ", clock);
-      std::printf("outlet %d: %s\n", e.outlet, text.c_str());
+      std::string at = frame >= 0 ? "[" + stamp(static_cast<uint64_t>(frame), sr) + "] " : "";
+      print(at + "outlet " + std::to_string(e.outlet) + ": " + text + "\n");
     } else if (e.kind == K::attr_clipped) {
       std::fprintf(stderr, "%s: %s\n", e.cls_name.c_str(), e.text.c_str());
     } else if (e.kind == K::attr_word) {
       errors = true;
-      std::fflush(stdout);
       std::fprintf(stderr, "error: %s: %s\n", e.cls_name.c_str(), e.text.c_str());
     } else if (e.kind <= K::object_error) {
       bool err = e.kind == K::error || e.kind == K::object_error;
       errors |= err;
-      std::fflush(stdout);
       std::fprintf(stderr, "%s%s\n", err ? "error: " : "", tavik::Host::console_text(e).c_str());
     }
   });
@@ -516,8 +377,9 @@ int run(const Options& o) {
   } unlisten;
   auto check = [&](const std::string& what) {
     if (!errors || o.keep_going) return;
-    if (clock < 0) fail(what + " gave an error; nothing was processed (--keep-going runs anyway)");
-    fail(what + " gave an error at " + fmt(clock, 3) + " s; stopped, nothing written (--keep-going runs on)");
+    if (frame < 0) fail(what + " gave an error; nothing was processed (--keep-going runs anyway)");
+    fail(what + " gave an error at " + stamp(static_cast<uint64_t>(frame), sr) +
+         "; stopped, nothing written (--keep-going runs on)");
   };
 
   std::string err;
@@ -525,11 +387,16 @@ int run(const Options& o) {
   host.pump();
   if (!obj) fail(err);
   check("the box text");
-  for (auto& m : o.sends)
-    if (!obj->send(m)) {
+  auto send = [&](const std::string& m) {
+    if (attribute_without_value(*obj, m)) {
+      errors = true;
+      say("error: message \"" + m + "\" sets an attribute but gives no value");
+    } else if (!obj->send(m)) {
       errors = true;
       say("message \"" + m + "\" was refused");
     }
+  };
+  for (auto& m : o.sends) send(m);
   host.pump();
   check("a --send message");
 
@@ -544,8 +411,9 @@ int run(const Options& o) {
   if (key && !mc && key->chans() > 1)
     say("warning: " + obj->class_name() + " takes a one-signal key; only channel 1 of the key's " +
         std::to_string(key->chans()) + " is used");
-  if (key && obj->cls()->find_attr(gensym("key")) && obj->get_long("key") == 0)
-    say("warning: --key is given but the object's key is off (@key 0), so the key is not used");
+  if (key && obj->cls()->find_attr(gensym("key")) && obj->get_long("key") == 0 && !key_may_turn_on(o.ats))
+    say("warning: --key is given but the object's key is off (@key 0) and no --at message turns it on, so the key "
+        "is not used");
 
   std::vector<long> chans(static_cast<size_t>(nin), 0);
   chans[0] = mc ? in_chans : 1;
@@ -553,13 +421,17 @@ int run(const Options& o) {
   obj->dsp_start(sr, o.vs, chans);
   const int used_in = static_cast<int>(obj->in_chans(0));
   const int used_key = key ? static_cast<int>(obj->in_chans(1)) : 0;
-  const int out_chans = static_cast<int>(obj->out_chans(0));
-  if (out_chans < 1) fail("\"" + obj->class_name() + "\" has no signal outlet");
+  // Every signal outlet goes into the one output, each outlet's channels together.
+  std::vector<int> outlet_chans;
+  for (int k = 0; obj->out_chans(k) > 0; ++k) outlet_chans.push_back(static_cast<int>(obj->out_chans(k)));
+  if (outlet_chans.empty()) fail("\"" + obj->class_name() + "\" has no signal outlet");
+  int out_chans = 0;
+  for (int c : outlet_chans) out_chans += c;
 
   std::optional<Sink> out, saved;
   uint64_t known = in ? in->frames() : static_cast<uint64_t>(o.seconds * sr);
-  if (out_format) out.emplace(o.out, *out_format, out_chans, sr, o.clip, known);
-  if (save_format) saved.emplace(o.save_input, *save_format, used_in, sr, o.clip, known);
+  if (out_format) out.emplace(o.out, *out_format, out_chans, sr, known);
+  if (save_format) saved.emplace(o.save_input, *save_format, used_in, sr, known);
 
   const size_t vs = static_cast<size_t>(o.vs);
   std::optional<tavik::TestSignal> gen;
@@ -571,11 +443,12 @@ int run(const Options& o) {
   std::vector<double> in_block(vs * static_cast<size_t>(in_chans)), key_block, used_block(vs * used_in),
       out_block(vs * static_cast<size_t>(out_chans));
   if (key) key_block.resize(vs * static_cast<size_t>(key->chans()));
-  Levels levels(static_cast<size_t>(used_in), static_cast<size_t>(out_chans), sr);
+  Levels levels(static_cast<size_t>(used_in), static_cast<size_t>(out_chans), static_cast<size_t>(outlet_chans[0]), sr);
+  NonFinite nf_in, nf_key, nf_out;
   progress.set_total(in ? static_cast<double>(in->frames()) / sr : o.seconds);
 
-  clock = 0;
   size_t pos = 0, next_at = 0;
+  frame = 0;
   for (;;) {
     size_t n;
     if (in) n = in->read(in_block);
@@ -584,25 +457,20 @@ int run(const Options& o) {
       gen->fill(std::span(in_block).first(n * static_cast<size_t>(in_chans)));
       gen_left -= n;
     }
+    if (stop_requested()) throw Failure{"interrupted; nothing written", 130};
     if (n == 0) break;
-    if (g_stop) throw Failure{"interrupted; nothing written", 130};
-    clock = static_cast<double>(pos) / sr;
-    while (next_at < o.ats.size() && o.ats[next_at].at <= clock) {
-      if (!obj->send(o.ats[next_at].msg)) {
-        errors = true;
-        say("message \"" + o.ats[next_at].msg + "\" was refused");
-      }
-      ++next_at;
-    }
+    frame = static_cast<int64_t>(pos);
+    while (next_at < o.ats.size() && o.ats[next_at].at <= static_cast<double>(pos) / sr) send(o.ats[next_at++].msg);
     check("an --at message");
     size_t kn = 0;
     if (key) {
       bool was_on = !key->ended();
       kn = key->read(std::span(key_block).first(n * static_cast<size_t>(key->chans())));
-      if (was_on && kn < n) {
+      if (was_on && kn < n && key->shortfall().empty()) {
         progress.clear();
         say("the key ended at " + fmt(static_cast<double>(pos + kn) / sr, 3) + " s; silence from there on");
       }
+      nf_key.add(std::span(key_block).first(kn * static_cast<size_t>(key->chans())), static_cast<size_t>(key->chans()), pos);
     }
     for (int c = 0; c < used_in; ++c) {
       double* dst = obj->in(0, c);
@@ -613,15 +481,33 @@ int run(const Options& o) {
       for (size_t s = 0; s < vs; ++s) dst[s] = s < kn ? key_block[s * key->chans() + c] : 0.0;
     }
     obj->run();
-    for (int c = 0; c < out_chans; ++c) {
-      const double* src = obj->out(0, c);
-      for (size_t s = 0; s < n; ++s) out_block[s * out_chans + c] = src[s];
-    }
+    for (int k = 0, base = 0; k < static_cast<int>(outlet_chans.size()); base += outlet_chans[k++])
+      for (int c = 0; c < outlet_chans[k]; ++c) {
+        const double* src = obj->out(k, c);
+        for (size_t s = 0; s < n; ++s) out_block[s * out_chans + base + c] = src[s];
+      }
     for (int c = 0; c < used_in; ++c)
       for (size_t s = 0; s < n; ++s) used_block[s * used_in + c] = in_block[s * in_chans + c];
-    levels.add(used_block, out_block, n);
-    if (out) out->write(std::span(out_block).first(n * out_chans));
-    if (saved) saved->write(std::span(used_block).first(n * used_in));
+    std::span<double> out_now = std::span(out_block).first(n * out_chans), in_now = std::span(used_block).first(n * used_in);
+    nf_in.add(in_now, static_cast<size_t>(used_in), pos);
+    // Non-finite output that no non-finite input came before is the object's own.
+    const bool had_bad_out = nf_out.count() > 0;
+    nf_out.add(out_now, static_cast<size_t>(out_chans), pos);
+    if (!had_bad_out && nf_out.count() > 0) {
+      uint64_t cause = std::min(nf_in.count() ? nf_in.first_frame : UINT64_MAX, nf_key.count() ? nf_key.first_frame : UINT64_MAX);
+      if (nf_out.first_frame < cause) {
+        errors = true;
+        progress.clear();
+        say("error: the output holds non-finite samples from " + stamp(nf_out.first_frame, sr) + ", ch " +
+            std::to_string(nf_out.first_chan) + ", where the input was finite");
+      }
+    }
+    if (out) out->clip(out_now);
+    levels.add(in_now, out_now, n);
+    if (saved) saved->clip(in_now);
+    if (out) out->write(out_now);
+    if (saved) saved->write(in_now);
+    frame = static_cast<int64_t>(pos + n);  // what arrives now is handled before the next vector
     host.pump();
     // Events are shown as they happen; kept, they would grow with the length of the run.
     host.clear_log();
@@ -630,9 +516,8 @@ int run(const Options& o) {
     pos += n;
     progress.at(static_cast<double>(pos) / sr);
   }
-  clock = -1;
   progress.clear();
-  if (pos == 0) fail("the input \"" + o.in + "\" holds no audio");
+  if (pos == 0 && (!in || in->shortfall().empty())) fail("the input \"" + o.in + "\" holds no audio");
   for (; next_at < o.ats.size(); ++next_at)
     say("warning: --at " + fmt(o.ats[next_at].at, 3) + " '" + o.ats[next_at].msg + "' is past the end (" +
         fmt(static_cast<double>(pos) / sr, 3) + " s) and was not sent");
@@ -640,16 +525,42 @@ int run(const Options& o) {
     std::vector<double> probe(static_cast<size_t>(key->chans()));
     if (key->read(probe) > 0) say("the key is longer than the input; the rest of it is unused");
   }
+  for (auto* src : {&in, &key})
+    if (*src && !(*src)->shortfall().empty()) {
+      errors = true;
+      say((*src)->shortfall());
+    }
+  if (errors && !o.keep_going) fail("nothing written (--keep-going writes what was processed)");
+  for (auto [what, nf] : {std::pair{"input", &nf_in}, {"key", &nf_key}, {"output", &nf_out}})
+    if (nf->count()) say(std::string("warning: the ") + what + " holds " + nf->text(sr));
+  for (auto* sink : {&out, &saved})
+    if (*sink) {
+      std::string counts;
+      uint64_t total = 0;
+      for (size_t c = 0; c < (*sink)->clipped().size(); ++c) {
+        total += (*sink)->clipped()[c];
+        counts += (c ? ", ch " : "ch ") + std::to_string(c + 1) + " " + std::to_string((*sink)->clipped()[c]);
+      }
+      if (total) say("clipped samples in \"" + (*sink)->path() + "\": " + counts);
+    }
 
-  levels.print();
-  std::fflush(stdout);
+  for (auto& line : levels.lines()) print(line + "\n");
+  if (outlet_chans.size() > 1) {
+    std::string layout;
+    for (size_t k = 0, first = 1; k < outlet_chans.size(); first += static_cast<size_t>(outlet_chans[k++])) {
+      size_t last = first + static_cast<size_t>(outlet_chans[k]) - 1;
+      layout += (k ? ", " : "") + std::string(first == last ? "ch " : "ch ") + std::to_string(first) +
+                (first == last ? "" : "-" + std::to_string(last)) + " outlet " + std::to_string(k);
+    }
+    print("out channels: " + layout + "\n");
+  }
   for (auto [sink, path, ch] : {std::tuple{&out, &o.out, out_chans}, std::tuple{&saved, &o.save_input, used_in}})
     if (*sink) {
       (*sink)->commit();
-      std::printf("wrote %s (%d channel%s, %zu frames at %.0f Hz)\n", path->c_str(), ch, ch == 1 ? "" : "s", pos, sr);
+      print(pf("wrote %s (%d channel%s, %zu frames at %.0f Hz)\n", path->c_str(), ch, ch == 1 ? "" : "s", pos, sr));
     }
   obj.reset();
-  if (errors) say("finished, but the object reported an error (see above)");
+  if (errors) say("finished, but the run was not clean (see above)");
   return errors ? 1 : 0;
 }
 
@@ -659,20 +570,18 @@ int main(int argc, char** argv) {
   try {
     Options o = parse(argc, argv);
     if (o.version) {
-      std::printf("tavik-host (tavik) %s\n", TAVIK_VERSION);
+      print("tavik-host (tavik) " + package_version() + ", commit " + TAVIK_COMMIT + "\n");
       return 0;
     }
     if (o.list) {
-      for (auto& name : tavik::Host::get().available()) std::printf("%s\n", name.c_str());
+      for (auto& name : tavik::Host::get().available()) print(name + "\n");
       return 0;
     }
     if (!o.info.empty()) return info(o.info);
     if (o.box.empty()) usage_error(std::string("no box text\n") + kUsage);
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    install_signal_handlers();
     return run(o);
   } catch (const Failure& f) {
-    std::fflush(stdout);
     say(f.why);
     return f.code;
   }

@@ -12,7 +12,8 @@ void TestSignal::fill(std::span<double> out) {
   for (size_t f = 0; f + chans <= out.size(); f += chans, ++pos_) {
     double t = static_cast<double>(pos_) / sr_;
     double bar = std::floor(t / (4 * beat));
-    double level = std::fmod(bar, 3.0) == 2.0 ? 0.03 : 0.7;
+    // The loud bars peak near -1 dBFS on every channel, below full scale.
+    double level = std::fmod(bar, 3.0) == 2.0 ? 0.026 : 0.6;
     double tb = std::fmod(t, beat);
     double pluck = 0;
     for (int k = 0; k < 4; ++k) {

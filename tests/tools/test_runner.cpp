@@ -196,11 +196,10 @@ TEST(Runner, KeepsStreamsApart) {
   EXPECT_NE(r.out.find("out ch 2: peak"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("nosuch"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("error: mcs.ky.comp~: doesn't understand \"nosuch\""), std::string::npos) << r.err;
-  // -q keeps what came before processing, and the summary.
+  // -q drops every outlet message, those of the set-up too, and keeps the summary.
   RunResult q = run("-q --seconds 0.2 --send maxdump --send 'meter 1' 'mcs.ky.comp~ c'");
   EXPECT_EQ(q.code, 0) << q.err;
-  EXPECT_NE(q.out.find("outlet 1: dump ; c thresh"), std::string::npos) << q.out;
-  EXPECT_EQ(q.out.find("] outlet"), std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("outlet"), std::string::npos) << q.out;
   EXPECT_NE(q.out.find("largest level reduction"), std::string::npos) << q.out;
 }
 
@@ -358,6 +357,281 @@ TEST(Runner, VersionAndHelp) {
   RunResult h = run("--help");
   EXPECT_EQ(h.code, 0);
   EXPECT_NE(h.out.find("Exit codes"), std::string::npos);
+}
+
+// The frames and sample format a file holds.
+struct Held {
+  long long frames = -1;
+  int chans = 0, format = 0;
+};
+Held held(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  sf_close(f);
+  return {info.frames, info.channels, info.format};
+}
+
+// What a user could lose or be misled about: each case names the exit code,
+// the message, the files left in the folder and the frames of the output.
+TEST(Runner, LosesNothingAndSaysWhatWentWrong) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const std::string d = dir.path("");
+  write_file(dir.path("in.wav"), sine(2, 48000, 0.5), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  // A header that promises 48000 frames over a file cut after about 24000.
+  sh("head -c 192000 " + dir.path("in.wav") + " > " + dir.path("cut.wav") + "; ln -s " + d + " " + dir.path("link"));
+  const std::vector<std::string> inputs{"cut.wav", "in.wav", "link"};
+  auto plus = [&](std::vector<std::string> more) {
+    more.insert(more.end(), inputs.begin(), inputs.end());
+    std::sort(more.begin(), more.end());
+    return more;
+  };
+  const std::string bypass = " 'mcs.ky.comp~ @bypass 1'";
+  struct Case {
+    std::string line;  // a shell line; $H is the runner
+    int code;
+    std::string says;
+    std::vector<std::string> files;
+    long long frames;  // of out.wav; -1: none
+  } cases[] = {
+      // 1: two options that name one file.
+      {"$H --out " + d + "o.wav --save-input " + d + "./o.wav" + bypass, 2, "--out and --save-input name the same file",
+       inputs, -1},
+      {"$H --out " + d + "o.wav --save-input " + d + "link/o.wav" + bypass, 2, "name the same file", inputs, -1},
+      {"$H --in " + d + "in.wav --out " + d + "link/in.wav" + bypass, 2, "--in and --out name the same file", inputs, -1},
+      {"$H --in /dev/stdin --key /dev/stdin" + bypass + " < /dev/null", 2, "--in and --key name the same file",
+       inputs, -1},
+      // 2: a file or a stream that ends before its header said.
+      {"$H --in " + d + "cut.wav --out " + d + "out.wav" + bypass, 1, "premature end of \"" + d + "cut.wav\": 23989 of 48000 frames",
+       inputs, -1},
+      {"$H --keep-going --in " + d + "cut.wav --out " + d + "out.wav" + bypass, 1, "23989 of 48000 frames",
+       plus({"out.wav"}), 23989},
+      {"cat " + d + "cut.wav | $H --in /dev/stdin --out " + d + "out.wav" + bypass, 1,
+       "premature end of \"/dev/stdin\": 23989 of 48000 frames", inputs, -1},
+      // 3: a file-size limit is a failed write, and leaves nothing.
+      {"ulimit -f 200; $H --seconds 2 --out " + d + "out.wav" + bypass, 1, "cannot write", inputs, -1},
+      // 11: one value per option, and nothing the input makes meaningless.
+      {"$H --in " + d + "in.wav --in " + d + "in.wav" + bypass, 2, "--in is given twice", inputs, -1},
+      {"$H --out " + d + "a.wav --out=" + d + "b.wav" + bypass, 2, "--out is given twice", inputs, -1},
+      {"$H --in " + d + "in.wav --chans 2" + bypass, 2, "--chans shapes the generated input", inputs, -1},
+      {"$H --in " + d + "in.wav --seconds 1" + bypass, 2, "--seconds shapes the generated input", inputs, -1},
+      {"$H --send thresh --out " + d + "out.wav 'mcs.ky.comp~'", 1, "\"thresh\" sets an attribute but gives no value",
+       inputs, -1},
+      {"$H --at 0.1 ratio --out " + d + "out.wav 'mcs.ky.comp~'", 1, "\"ratio\" sets an attribute but gives no value",
+       inputs, -1},
+      // 12: the range says what is taken.
+      {"$H --seconds -1" + bypass, 2, "--seconds must be above 0 and at most 3600, not -1", inputs, -1},
+      {"$H --seconds 0" + bypass, 2, "--seconds must be above 0", inputs, -1},
+      // 9: formats that hold what is asked.
+      {"$H --bits 32f --out " + d + "out.flac" + bypass, 2, "FLAC holds 16 or 24 bits, not --bits 32f", inputs, -1},
+      {"$H --bits 16 --out " + d + "out.wav" + bypass, 2, "16-bit integer samples hold only samples within full scale",
+       inputs, -1},
+      {"$H --bits 12 --out " + d + "out.wav" + bypass, 2, "--bits must be 16, 24, 32, 32f or 64f", inputs, -1},
+      {"$H --bits 16 --clip --in " + d + "in.wav --out " + d + "out.wav" + bypass, 0, "", plus({"out.wav"}), 48000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = sh(c.line);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(dir.files(), c.files);
+    EXPECT_EQ(held(dir.path("out.wav")).frames, c.frames);
+    std::remove(dir.path("out.wav").c_str());
+  }
+  EXPECT_EQ(held(dir.path("in.wav")).frames, 48000);
+}
+
+TEST(Runner, WritesTheSampleFormatAsked) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  write_file(dir.path("hot.wav"), sine(2, 24000, 2.0), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  struct Case {
+    const char* bits;
+    const char* name;
+    int format;
+  } cases[] = {
+      {"16", "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"24", "o.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"32", "o.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_32},   {"32f", "o.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"64f", "o.aif", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE}, {"16", "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bits) + " " + c.name);
+    RunResult r = run("--clip --bits " + std::string(c.bits) + " --in " + dir.path("hot.wav") + " --out " +
+                      dir.path(c.name) + " 'mcs.ky.comp~ @bypass 1'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Held h = held(dir.path(c.name));
+    EXPECT_EQ(h.format, c.format);
+    EXPECT_EQ(h.frames, 24000);
+    Chans got = read_file(dir.path(c.name));
+    double peak = 0;
+    for (double v : got[0]) peak = std::max(peak, std::fabs(v));
+    bool integer = std::string(c.bits).find('f') == std::string::npos;
+    // 4: the summary and the clip count describe what the file holds.
+    if (integer) {
+      EXPECT_LE(peak, 1.0);
+      EXPECT_NE(r.out.find("out ch 1: peak 0.00 dBFS"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("clipped samples in \"" + dir.path(c.name) + "\": ch 1 "), std::string::npos) << r.err;
+    } else {
+      EXPECT_NEAR(peak, 2.0, 1e-6);
+      EXPECT_NE(r.out.find("out ch 1: peak 6.02 dBFS"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(Runner, CountsNonFiniteSamplesAndSummarisesTheRest) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  Chans sig = sine(1, 48000, 0.5);
+  for (int k = 0; k < 10; ++k) sig[0][12000 + k] = NAN;
+  sig[0][30000] = INFINITY;
+  sig[0][30001] = -INFINITY;
+  write_file(dir.path("bad.wav"), sig, 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  RunResult r = run("--in " + dir.path("bad.wav") + " --out " + dir.path("out.wav") + " 'ky.comp~ @bypass 1'");
+  // The object passes what it was given: the input caused it, the run is clean.
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in  ch 1: peak -6.02 dBFS"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("12 non-finite left out"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("warning: the input holds 10 NaN and 2 infinite samples (first at 0.250 s, frame 12000, ch 1)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: the output holds"), std::string::npos) << r.err;
+}
+
+TEST(Runner, ReplacesOnlyWhatTheUserMayWriteAndKeepsItsMode) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const std::string gen = " --seconds 0.2 'mcs.ky.comp~'";
+  write_file(dir.path("real.wav"), sine(2, 100, 0.1), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  fs::create_symlink(dir.path("real.wav"), dir.path("link.wav"));
+  RunResult r = run("--out " + dir.path("link.wav") + gen);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path("link.wav")));
+  EXPECT_EQ(held(dir.path("real.wav")).frames, 9600);
+  fs::permissions(dir.path("real.wav"), fs::perms(0640));
+  ASSERT_EQ(run("--out " + dir.path("real.wav") + gen).code, 0);
+  EXPECT_EQ(fs::status(dir.path("real.wav")).permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"link.wav", "real.wav"}));
+  // A read-only target, as a user who may not write it (root may).
+  fs::permissions(dir.path("real.wav"), fs::perms(0444));
+  std::string as_user = geteuid() == 0 ? "chmod 777 " + dir.path("") + "; setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  r = sh(as_user + "$H --out " + dir.path("real.wav") + gen);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write \"" + dir.path("real.wav") + "\": Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(fs::status(dir.path("real.wav")).permissions(), fs::perms(0444));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"link.wav", "real.wav"}));
+}
+
+TEST(Runner, SignalsAndAClosedStdoutLeaveNoTemporary) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  // The job goes on when stdout closes: the file is whole.
+  RunResult r = sh("( $H --seconds 20 --out " + dir.path("o.w64") +
+                   " --send 'meter 1' 'mcs.ky.comp~'; echo \"exit $?\" >&2 ) | head -2 > /dev/null");
+  EXPECT_NE(r.err.find("exit 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("stdout is closed"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"o.w64"});
+  EXPECT_EQ(held(dir.path("o.w64")).frames, 20 * 48000);
+  fs::remove(dir.path("o.w64"));
+  for (const char* sig : {"USR1", "HUP", "QUIT", "ALRM"}) {
+    SCOPED_TRACE(sig);
+    sh("$H -q --seconds 3600 --out " + dir.path("out.wav") + " 'mcs.ky.comp~' & sleep 1; kill -" + sig + " $!; wait $!");
+    EXPECT_TRUE(dir.files().empty());
+  }
+}
+
+TEST(Runner, ReadsWhatLibsndfileCanFromAPipe) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const Chans sig = sine(2, 30000, 0.3);
+  write_file(dir.path("in.flac"), sig, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  write_file(dir.path("in.caf"), sig, 48000, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+  write_file(dir.path("in.wav"), sig, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  {
+    // A stream writer's WAV: sizes left at 0.
+    std::fstream w(dir.path("in.wav"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(w)), {});
+    size_t data = bytes.find("data");
+    w.seekp(4);
+    w.write("\0\0\0\0", 4);
+    w.seekp(static_cast<std::streamoff>(data + 4));
+    w.write("\0\0\0\0", 4);
+  }
+  for (const char* name : {"in.flac", "in.wav"}) {
+    SCOPED_TRACE(name);
+    RunResult r = sh("cat " + dir.path(name) + " | $H -q --in /dev/stdin --out " + dir.path("out.wav") +
+                     " 'mcs.ky.comp~ @bypass 1'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Chans got = read_file(dir.path("out.wav"));
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[0].size(), sig[0].size());
+    for (size_t i = 0; i < got[0].size(); i += 997) ASSERT_NEAR(got[1][i], sig[1][i], 1e-6) << i;
+  }
+  RunResult caf = sh("cat " + dir.path("in.caf") + " | $H --in /dev/stdin 'mcs.ky.comp~'");
+  EXPECT_EQ(caf.code, 1);
+  EXPECT_NE(caf.err.find("is a CAF stream, which libsndfile reads only from a file it can seek in"), std::string::npos)
+      << caf.err;
+}
+
+TEST(Runner, WritesEverySignalOutletAndStampsFrames) {
+  if (!have("ky.line~") || !have("mcs.ky.comp~")) GTEST_SKIP() << "ky.line~ not built";
+  Scratch dir;
+  RunResult r = run("--seconds 0.1 --send 'list 1 20' --out " + dir.path("o.wav") + " 'ky.line~'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("out channels: ch 1 outlet 0, ch 2 outlet 1"), std::string::npos) << r.out;
+  Chans got = read_file(dir.path("o.wav"));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_DOUBLE_EQ(got[0].back(), 1.0);  // the ramp, arrived
+  EXPECT_DOUBLE_EQ(got[1][10], 1.0);     // the gate while it ran
+  EXPECT_DOUBLE_EQ(got[1].back(), 0.0);  // and after
+  RunResult info = run("--info ky.line~");
+  EXPECT_NE(info.out.find("--out holds every signal outlet, channels in this order: outlet 0's, then outlet 1's"),
+            std::string::npos)
+      << info.out;
+  // 8: the meter speaks every few vectors; each stamp names the vector's first frame.
+  RunResult m = run("--vs 64 --seconds 0.2 --send 'meter 1' 'mcs.ky.comp~'");
+  std::istringstream lines(m.out);
+  int stamped = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double t;
+    long f;
+    if (std::sscanf(line.c_str(), "[%lf s, frame %ld] outlet", &t, &f) != 2) continue;
+    ++stamped;
+    EXPECT_EQ(f % 64, 0) << line;
+    EXPECT_NEAR(t, f / 48000.0, 0.0005) << line;
+  }
+  EXPECT_GT(stamped, 2) << m.out;
+}
+
+TEST(Runner, GeneratedInputAndSummaryAreHonest) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  for (int chans : {1, 2, 5}) {
+    RunResult r = run("-q --seconds 6 --chans " + std::to_string(chans) + " 'mcs.ky.comp~ @ratio 1'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Below full scale on every channel, and a ratio of 1 reduces nothing once the fade-in is over.
+    for (int c = 1; c <= chans; ++c) {
+      size_t at = r.out.find("in  ch " + std::to_string(c) + ": peak -");
+      EXPECT_NE(at, std::string::npos) << r.out;
+    }
+    double reduction = 0;
+    size_t at = r.out.find("largest level reduction: ");
+    if (at != std::string::npos) reduction = std::atof(r.out.c_str() + at + 25);
+    EXPECT_LT(reduction, 0.1) << r.out;
+  }
+  RunResult v = run("--version");
+  EXPECT_NE(v.out.find("tavik-host (tavik) 1.3.2, commit "), std::string::npos) << v.out;
+}
+
+TEST(Runner, InfoNamesTheGuidePage) {
+  for (auto& name : tavik::Host::get().available()) {
+    RunResult r = run("--info '" + name + "'");
+    size_t at = r.out.find("\nguide: docs/");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), ".md\n") << name;
+  }
+  EXPECT_NE(run("--info ky.ecomp~").out.find("guide: docs/expander-compressors.md"), std::string::npos);
+  EXPECT_NE(run("--info mcs.ky.bfilter~").out.find("guide: docs/filter-bank.md"), std::string::npos);
 }
 
 // Peak memory of one run of the runner, from the kernel's own count.
