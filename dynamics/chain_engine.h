@@ -14,6 +14,8 @@
 //     static double autogain_target(const record*);        // when output::autogain
 //     static bool meter_active(const record*);             // read once per vector
 //     static void meter_step(record*, double gain);        // once per metered sample
+//     static long meter_due(const record*);                // optional, with the record's
+//                                                          //   `changes`: see follows_setters
 //   };
 //
 // A stage that says `live` (a gate's hold count, which a setter called from
@@ -30,10 +32,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <concepts>
 
 #include "dynamics/chain_io.h"
 #include "dynamics/comp_section.h"  // output_smoothing
+#include "dynamics/handover.h"      // change_count
 #include "dynamics/lanes.h"
 #include "dynamics/signal_blocks.h"
 
@@ -61,6 +66,58 @@ inline constexpr long kLeadLive = 0;
 // What a first-channel detector follows when there is no channel: silence.
 inline constexpr double kSilence[kChunk] = {};
 
+// A composition whose meter's message may come back as a setter of the same
+// object (a cord from the message outlet into its inlet), run on the audio
+// thread inside the meter's host call. It says how many samples are left
+// until its meter fires, that sample included, and its record counts the
+// setters' changes in `changes` (handover.h).
+template <class C>
+concept follows_setters = requires(typename C::record* x) {
+  { C::meter_due(x) } -> std::convertible_to<long>;
+  { x->changes } -> std::convertible_to<change_count&>;
+};
+
+// What the laws compute acts from the next sample, also when a setter runs
+// inside a vector. A metered loop therefore ends a stretch (a chunk, or the
+// one-pass loop's run of samples) on the sample where the meter fires; after
+// it, one look at the change count tells whether a setter ran meanwhile, and
+// the loop then reads the laws' results again. One comparison per firing,
+// nothing per sample; no target has run ahead past the firing.
+template <class C, bool Metered>
+struct setter_watch {
+  unsigned long before = 0;
+  bool fires = false;
+
+  // The stretch from here: at most m samples, ending where the meter fires.
+  TAVIK_STEP long stretch(typename C::record* x, long m) {
+    if constexpr (Metered && follows_setters<C>) {
+      const long due = C::meter_due(x);
+      fires = due <= m;
+      if (fires) {
+        before = count(x);
+        return due;
+      }
+    }
+    return m;
+  }
+  // After a host call of the stretch's last sample: whether a setter ran.
+  TAVIK_STEP bool moved(typename C::record* x) {
+    if constexpr (Metered && follows_setters<C>) {
+      if (!fires) return false;
+      const unsigned long now = count(x);
+      const bool ran = now != before;
+      before = now;
+      return ran;
+    }
+    return false;
+  }
+
+ private:
+  static unsigned long count(typename C::record* x) {
+    return std::atomic_ref<unsigned long>(x->changes.n).load(std::memory_order_acquire);
+  }
+};
+
 // The gains of a chunk, kept for the channel groups after the first. One array
 // per field: whole-record copies through the stack stall store forwarding.
 struct chunk_gains {
@@ -79,6 +136,19 @@ struct chunk_gains {
     return {gain[i], autogain[i], wet[i], dry[i], postgain[i], bypass[i]};
   }
 };
+
+// The targets of the output smoothing, as the laws left them.
+struct smoothing_targets {
+  double postgain, dry, wet, autogain;
+};
+
+template <class C>
+TAVIK_STEP smoothing_targets smoothing_targets_of(const typename C::record* x) {
+  const output_smoothing& os = x->os;
+  double autogain = 1.0;
+  if constexpr (C::output::autogain) autogain = C::autogain_target(x);
+  return {os.postgain_lin, os.dry, os.wet, autogain};
+}
 
 // The detector over one group of channels from sample i0 on. Each sample's
 // level goes on from the groups before, so that the largest envelope is
@@ -149,7 +219,8 @@ struct gain_path {
   typename Stage::coefs coefs;
   typename Stage::state st;
   detector_rise rise;
-  double sc, pg_target, dry_target, wet_target, ag_target;
+  double sc;
+  smoothing_targets tg;
   bool bypass_vector;
 
   gain_smoother g;
@@ -164,6 +235,13 @@ struct gain_path {
   double* target;      // the level, until the stage makes it the target gain
   chunk_gains* keep;   // the gains for the groups after the first, or null
   long m;              // samples in the chunk
+
+  // What the laws computed: the stage's coefficients k and the targets of
+  // the output smoothing.
+  TAVIK_STEP void follow(const typename Stage::coefs& k) {
+    coefs = k;
+    tg = smoothing_targets_of<C>(x);
+  }
 
   // The detector and the stage's target of sample j.
   TAVIK_STEP void target_at(long j) {
@@ -206,10 +284,10 @@ struct gain_path {
   TAVIK_STEP sample_gains operator()(long i) {
     if (i + Lead < m) target_at(i + Lead);
     sample_gains k{};
-    k.postgain = pg = smooth_step(pg, pg_target, sc);
-    k.dry = dry = smooth_step(dry, dry_target, sc);
-    k.wet = wet = smooth_step(wet, wet_target, sc);
-    if constexpr (C::output::autogain) k.autogain = ag = smooth_step(ag, ag_target, sc);
+    k.postgain = pg = smooth_step(pg, tg.postgain, sc);
+    k.dry = dry = smooth_step(dry, tg.dry, sc);
+    k.wet = wet = smooth_step(wet, tg.wet, sc);
+    if constexpr (C::output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
     Stage::smooth(g, coefs, target[i]);
     k.gain = g.gain;
     if constexpr (Metered) {
@@ -352,14 +430,10 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   const output_smoothing& os = x->os;
   gain_path<C, V, Metered, D, Lead> gp{};
   gp.x = x;
-  gp.coefs = k;
+  gp.follow(k);
   gp.st = C::stage::load_state(x);
   gp.rise = p.rise;
   gp.sc = os.smooth_coef;
-  gp.pg_target = os.postgain_lin;
-  gp.dry_target = os.dry;
-  gp.wet_target = os.wet;
-  if constexpr (Output::autogain) gp.ag_target = C::autogain_target(x);
   gp.bypass_vector = x->bypass != 0;
   gp.g = x->gs;
   gp.pg = os.postgain_s;
@@ -395,8 +469,9 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   // lines hold a chunk beyond their distance (kLineAhead): theirs are whole.
   long longest = kChunk;
   if constexpr (Output::line) longest = std::min(longest, a.len - (a.w - a.r + a.len) % a.len);
+  setter_watch<C, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
-    m = std::min(longest, io.n - i0);
+    m = watch.stretch(x, std::min(longest, io.n - i0));
     if constexpr (Output::line)
       for (long c = 0; c < nsig; ++c) put_line(a.lines[c], a.w, a.len, io.sig[c] + i0, m);
     if constexpr (D == detector_form::stored) {
@@ -416,6 +491,7 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
       a.w = (a.w + m) % a.len;
       a.r = (a.r + m) % a.len;
     }
+    if (watch.moved(x)) gp.follow(C::coefs(x));
   }
 
   if constexpr (D == detector_form::one) env[0] = gp.env[0];
@@ -474,14 +550,14 @@ TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chai
 // add work.
 template <class C, bool Metered, detector_form D>
 void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p,
-                  const typename C::stage::coefs& coefs) {
+                  const typename C::stage::coefs& k) {
   using Stage = typename C::stage;
   using Output = typename C::output;
   typename Stage::state st = Stage::load_state(x);
   const output_smoothing& os = x->os;
-  const double sc = os.smooth_coef, pg_target = os.postgain_lin, dry_target = os.dry, wet_target = os.wet;
-  double ag_target = 1.0;
-  if constexpr (Output::autogain) ag_target = C::autogain_target(x);
+  typename Stage::coefs coefs = k;
+  smoothing_targets tg = smoothing_targets_of<C>(x);
+  const double sc = os.smooth_coef;
   const bool bypass_vector = x->bypass != 0;
   gain_smoother g = x->gs;
   double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
@@ -500,41 +576,49 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
   const double* const in = io.sig[0];
   double* const out = io.out[0];
 
-  for (long i = 0; i < io.n; ++i) {
-    sample_gains k{};
-    k.postgain = pg = smooth_step(pg, pg_target, sc);
-    k.dry = dry = smooth_step(dry, dry_target, sc);
-    k.wet = wet = smooth_step(wet, wet_target, sc);
-    if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, ag_target, sc);
+  setter_watch<C, Metered> watch;
+  for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
+    m = watch.stretch(x, io.n - i0);
+    for (long i = i0; i < i0 + m; ++i) {
+      sample_gains k{};
+      k.postgain = pg = smooth_step(pg, tg.postgain, sc);
+      k.dry = dry = smooth_step(dry, tg.dry, sc);
+      k.wet = wet = smooth_step(wet, tg.wet, sc);
+      if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
 
-    double level = 0.0;
-    if constexpr (D == detector_form::first) {
-      level = detector_step(g.level, d ? d[i] : 0.0, p.rise);
-    } else if constexpr (D == detector_form::one) {
-      env = detector_step(env, d[i], p.rise);
-      if (env > level) level = env;  // a not-a-number envelope leaves the level at 0
-    }
-    g.level = level;
-    if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
-    const double gt = Stage::target(coefs, st, level);
-    if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
-    Stage::smooth(g, coefs, gt);
-    k.gain = g.gain;
-    if constexpr (Metered) {
-      C::meter_step(x, g.gain);
-      k.bypass = x->bypass != 0;
-    } else {
-      k.bypass = bypass_vector;
-    }
+      double level = 0.0;
+      if constexpr (D == detector_form::first) {
+        level = detector_step(g.level, d ? d[i] : 0.0, p.rise);
+      } else if constexpr (D == detector_form::one) {
+        env = detector_step(env, d[i], p.rise);
+        if (env > level) level = env;  // a not-a-number envelope leaves the level at 0
+      }
+      g.level = level;
+      if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
+      const double gt = Stage::target(coefs, st, level);
+      if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
+      Stage::smooth(g, coefs, gt);
+      k.gain = g.gain;
+      if constexpr (Metered) {
+        C::meter_step(x, g.gain);
+        k.bypass = x->bypass != 0;
+      } else {
+        k.bypass = bypass_vector;
+      }
 
-    double xd = in[i];
-    if constexpr (Output::line) {
-      line[w] = in[i];
-      xd = line[r];
-      if (++w == len) w = 0;
-      if (++r == len) r = 0;
+      double xd = in[i];
+      if constexpr (Output::line) {
+        line[w] = in[i];
+        xd = line[r];
+        if (++w == len) w = 0;
+        if (++r == len) r = 0;
+      }
+      out[i] = k.bypass ? xd : Output::out(xd, k, senv, sgain);
     }
-    out[i] = k.bypass ? xd : Output::out(xd, k, senv, sgain);
+    if (watch.moved(x)) {
+      coefs = C::coefs(x);
+      tg = smoothing_targets_of<C>(x);
+    }
   }
 
   if constexpr (D == detector_form::one) x->det.env[0] = env;

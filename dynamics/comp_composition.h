@@ -18,5 +18,6 @@ struct comp_composition {
   static void meter_step(comp_object* x, double g) {
     view_meter_step(&x->view, x->dump.dump_outlet, comp_sym_meter, g);
   }
+  static long meter_due(const comp_object* x) { return view_meter_due(&x->view); }
 };
 

@@ -40,6 +40,7 @@ struct ecomp_composition {
   static bool first_bypassed(const ecomp_object* x) { return x->ebypass_eff != 0; }
   static bool second_bypassed(const ecomp_object* x) { return x->cbypass_eff != 0; }
   static bool meter_active(const ecomp_object* x) { return view_meter_active(&x->view); }
+  static long meter_due(const ecomp_object* x) { return view_meter_due(&x->view); }
 
   // The count is shared: the expander's step counts, and resets it in the
   // same firing for the compressor's (see series_engine.h).

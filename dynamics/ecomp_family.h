@@ -42,8 +42,13 @@ void ecomp_init(ecomp_object* x, t_class* c);
 bool ecomp_dsp_blocks(ecomp_object* x, long nch);
 void ecomp_rate(ecomp_object* x, t_class* c, double sr);
 
+// The perform routine of one shape, named inside a function body: a
+// specialisation named only in a variable template's initializer is not
+// emitted by every compiler (clang leaves it undefined in the module).
 template <chain_shape Shape>
-inline constexpr auto ecomp_perform64 = series_perform64<ecomp_object, ecomp_chain_all, ecomp_chain_first, Shape>;
+t_perfroutine64 ecomp_perform64() {
+  return (t_perfroutine64)(method)series_perform64<ecomp_object, ecomp_chain_all, ecomp_chain_first, Shape>;
+}
 
 // The one-signal form: input 0 the main signal, input 1 the key. The
 // expander's source is chosen here, once per vector.
@@ -70,7 +75,7 @@ void ecomp_dsp64(ecomp_object* x, t_object* dsp64, short*, double sr, long, long
   settle_coefs(x);
   t_perfroutine64 perform;
   if constexpr (ecomp_one_signal<F>) perform = (t_perfroutine64)(method)ky_ecomp_perform64;
-  else perform = (t_perfroutine64)(method)(x->hoa ? ecomp_perform64<chain_shape::first> : ecomp_perform64<chain_shape::all>);
+  else perform = x->hoa ? ecomp_perform64<chain_shape::first>() : ecomp_perform64<chain_shape::all>();
   dsp_add64(dsp64, &x->ob.z_ob, perform, 0, nullptr);
 }
 

@@ -23,9 +23,12 @@ void leveler_init(leveler_object* x, t_class* c);
 bool leveler_dsp_blocks(leveler_object* x, long nch);
 void leveler_rate(leveler_object* x, t_class* c, double sr);
 
+// The perform routine of one shape, named inside a function body, as
+// ecomp_perform64 is (and for the same compiler).
 template <chain_shape Shape>
-inline constexpr auto leveler_perform64 =
-    series_perform64<leveler_object, leveler_chain_all, leveler_chain_first, Shape>;
+t_perfroutine64 leveler_perform64() {
+  return (t_perfroutine64)(method)series_perform64<leveler_object, leveler_chain_all, leveler_chain_first, Shape>;
+}
 
 template <class F>
 void leveler_dsp64(leveler_object* x, t_object* dsp64, short*, double sr, long, long) {
@@ -35,8 +38,8 @@ void leveler_dsp64(leveler_object* x, t_object* dsp64, short*, double sr, long, 
   if (!leveler_dsp_blocks(x, nch)) dyn_blocks_failed(&x->ob.z_ob, nch);
   leveler_rate(x, F::cls, sr);
   settle_coefs(x);
-  auto perform = x->hoa ? leveler_perform64<chain_shape::first> : leveler_perform64<chain_shape::all>;
-  dsp_add64(dsp64, &x->ob.z_ob, (t_perfroutine64)(method)perform, 0, nullptr);
+  const t_perfroutine64 perform = x->hoa ? leveler_perform64<chain_shape::first>() : leveler_perform64<chain_shape::all>();
+  dsp_add64(dsp64, &x->ob.z_ob, perform, 0, nullptr);
 }
 
 template <class F>

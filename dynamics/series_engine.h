@@ -16,8 +16,11 @@
 //     static bool meter_active(const record*);
 //     static bool meter_first(record*, double gain);            // true: the meter fired
 //     static void meter_second(record*, double gain, bool fired);
+//     static long meter_due(const record*);  // optional, with the record's `changes`
+//                                            //   (chain_engine.h, follows_setters)
 //     // optional: the metered loop reads the bypass switches and the first
-//     // stage's state (a hold count) per sample instead of per vector
+//     // stage's state (a hold count) per sample instead of per vector (the
+//     // second switch per chunk and after each firing, as series_second says)
 //     static bool first_bypassed(const record*);
 //     static bool second_bypassed(const record*);
 //     // optional, one signal channel only: whether the second detector
@@ -41,11 +44,18 @@
 //
 // The passes run one after the other over a chunk, so the host calls of the
 // two meters come in the order first, second for each firing as long as the
-// meter period is at least a chunk (64 samples); a composition whose period
-// may be shorter runs its metered vectors in chunks no longer than it.
-// For the same reason two meters that share one count (the second resets it)
-// reset it in the first meter's firing: the first pass has counted the whole
-// chunk before the second pass runs.
+// meter period is at least a chunk (64 samples); a composition that says when
+// its meter fires (follows_setters) has its metered chunks end there, which
+// keeps the order for any period. For the same reason two meters that share
+// one count (the second resets it) reset it in the first meter's firing: the
+// first pass has counted the whole chunk before the second pass runs.
+//
+// A setter that a meter's message calls acts as in a loop of one sample after
+// the other: what the first meter's call changes in the second stage's
+// coefficients acts on that very sample's second target and smoother, which
+// follow the call; everything else, and whatever the second meter's call
+// changes, from the next sample. The output smoothing's targets are read at
+// the chunk's start, as a sample reads them before its first meter.
 #pragma once
 
 #include <concepts>
@@ -218,28 +228,32 @@ struct middle_groups {
   }
 };
 
-// The second stage and the output smoothing over a chunk: targets from the
-// levels the middle pass left, gains and the second meter, kept for the
-// output groups.
+// The second stage and the output smoothing over samples from .. to-1 of a
+// chunk: targets from the levels the middle pass left, gains and the second
+// meter, kept for the output groups.
 template <class S, bool Metered>
 TAVIK_STEP void series_second(typename S::record* x, series_blocks<typename S::first, typename S::second>& b,
                               typename S::second::state& st, const double* level, const bool* fired,
-                              chunk_gains& kept, long m, double sc) {
+                              const smoothing_targets& tg, chunk_gains& kept, long from, long to, double sc) {
   using Second = typename S::second;
   gain_smoother g = *b.g2;
   output_smoothing& os = *b.os;
   double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
-  for (long i = 0; i < m; ++i) {
+  for (long i = from; i < to; ++i) {
     sample_gains k{};
-    k.postgain = pg = smooth_step(pg, os.postgain_lin, sc);
-    k.dry = dry = smooth_step(dry, os.dry, sc);
-    k.wet = wet = smooth_step(wet, os.wet, sc);
-    if constexpr (S::output::autogain) k.autogain = ag = smooth_step(ag, b.autogain_target, sc);
+    k.postgain = pg = smooth_step(pg, tg.postgain, sc);
+    k.dry = dry = smooth_step(dry, tg.dry, sc);
+    k.wet = wet = smooth_step(wet, tg.wet, sc);
+    if constexpr (S::output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
     Second::smooth(g, b.coefs2, Second::target(b.coefs2, st, level[i]));
     k.gain = g.gain;
     if constexpr (Metered) S::meter_second(x, g.gain, fired[i]);
+    // This pass runs after the first pass's meter calls: a firing sample
+    // reads the switch after them, the samples before it as the chunk began
+    // (or as the last firing left it).
+    if constexpr (Metered && series_live<S>)
+      if (fired[i]) b.out_bypass = S::second_bypassed(x);
     k.bypass = b.out_bypass;
-    if constexpr (Metered && series_live<S>) k.bypass = S::second_bypassed(x);
     kept.put(i, k);
   }
   b.g2->ramp1_count = g.ramp1_count;
@@ -290,8 +304,18 @@ TAVIK_STEP void series_loop(typename S::record* x, const series_blocks<typename 
   middle_gains mg[kChunk];
   bool fired[kChunk];
   chunk_gains kept;
-  for (long i0 = 0; i0 < io.n; i0 += kChunk) {
-    const long m = std::min(kChunk, io.n - i0);
+  setter_watch<S, Metered> watch;
+  // What the laws computed, read again after a host call in which a setter ran.
+  const auto follow = [&]() TAVIK_LAMBDA_STEP {
+    const series_blocks<typename S::first, typename S::second> fresh = S::blocks(x);
+    b.coefs1 = fresh.coefs1;
+    b.coefs2 = fresh.coefs2;
+    b.autogain_target = fresh.autogain_target;
+  };
+  for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
+    m = watch.stretch(x, std::min(kChunk, io.n - i0));
+    const smoothing_targets tg{b.os->postgain_lin, b.os->dry, b.os->wet, b.autogain_target};
+    if constexpr (Metered && series_live<S>) b.out_bypass = S::second_bypassed(x);
     if constexpr (Shape == chain_shape::all) {
       std::fill(level1, level1 + m, 0.0);
       detect_groups<kGroupLanes> detect{b.det1->env, io.det, i0, m, b.rise1, level1};
@@ -299,6 +323,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const series_blocks<typename 
     }
     const double* const d0 = ndet > 0 ? io.det[0] + i0 : kSilence;
     series_first<S, Metered, Shape>(x, b, st1, d0, level1, mg, fired, m, sc);
+    const bool set_in_first_call = watch.moved(x);
 
     std::fill(level2, level2 + m, 0.0);
     double first_env = b.g2->level;
@@ -309,7 +334,16 @@ TAVIK_STEP void series_loop(typename S::record* x, const series_blocks<typename 
     for (long i = 0; i < m; ++i)
       if (!mg[i].bypass || (mg[i].key && nsig > 0)) b.g2->level = level2[i];
 
-    series_second<S, Metered>(x, b, st2, level2, fired, kept, m, sc);
+    // A setter that the first meter's call ran: the second stage's samples
+    // before the firing came before that call, its firing sample after it.
+    long from = 0;
+    if (set_in_first_call) {
+      series_second<S, Metered>(x, b, st2, level2, fired, tg, kept, 0, m - 1, sc);
+      follow();
+      from = m - 1;
+    }
+    series_second<S, Metered>(x, b, st2, level2, fired, tg, kept, from, m, sc);
+    if (watch.moved(x)) follow();
     output_groups<Output> out{a, i0, m, kept};
     in_groups<V>(nsig, out);
     a.w = (a.w + m) % a.len;

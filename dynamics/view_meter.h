@@ -10,6 +10,7 @@
 // start, its perform loop and its destructor.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -83,6 +84,12 @@ inline bool view_meter_active(const view_meter_state* v) { return v->meter && v-
 // Counts one metered sample; true when the meter is due for an update. The
 // expander-compressors update two meters in that sample and then reset the count.
 inline bool view_meter_tick(view_meter_state* v) { return ++v->meter_count >= v->meter_period; }
+
+// Samples until the meter is due, the sample that updates it included (the
+// counting of view_meter_tick, which one metered sample after another runs).
+inline long view_meter_due(const view_meter_state* v) {
+  return std::max<long>(1, static_cast<long>(v->meter_period) - v->meter_count);
+}
 
 // The meter step of a metered loop, once per sample after the gain g is known:
 // one increment and one compare, and every meter_period samples an update.

@@ -22,5 +22,6 @@ struct egate_composition {
   static void meter_step(egate_object* x, double g) {
     view_meter_step<colour_law::expander>(&x->view, x->dump.dump_outlet, gate_sym_meter, g);
   }
+  static long meter_due(const egate_object* x) { return view_meter_due(&x->view); }
 };
 

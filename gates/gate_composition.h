@@ -19,5 +19,6 @@ struct gate_composition {
   static void meter_step(gate_object* x, double g) {
     view_meter_step<colour_law::gate>(&x->view, x->dump.dump_outlet, gate_sym_meter, g, x->gate.thresh_lin);
   }
+  static long meter_due(const gate_object* x) { return view_meter_due(&x->view); }
 };
 
