@@ -49,6 +49,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 template <class T>
@@ -87,24 +88,48 @@ struct relaxed {
 // of an earlier vector. It never waits, and never sees half a law.
 struct change_count {
   unsigned long n;      // odd while a change is under way
-  unsigned long depth;  // the message side's nesting
+  unsigned long depth;  // the nesting of the thread that holds it
+  uintptr_t owner;      // that thread's token; 0 when no change is under way
 };
+
+// Nonzero and different for every live thread.
+inline uintptr_t change_thread_token() {
+  static thread_local char token;
+  return reinterpret_cast<uintptr_t>(&token);
+}
 
 class change_scope {
  public:
   explicit change_scope(change_count& c) : c_(c) {
+    // One sender at a time: the main thread, the scheduler and a setter that
+    // a cord from the meter's outlet runs on the audio thread may all change
+    // the same record, and two interleaved changes would leave the count odd
+    // for good (the perform would keep its old copy for ever). Nesting on the
+    // thread that holds it (a law calling another law) counts as one change.
+    std::atomic_ref<uintptr_t> owner(c_.owner);
+    const uintptr_t me = change_thread_token();
+    if (owner.load(std::memory_order_relaxed) == me) {
+      ++c_.depth;
+      return;
+    }
+    for (int spins = 0;; ++spins) {
+      uintptr_t free = 0;
+      if (owner.compare_exchange_weak(free, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
+      if (spins >= 64) std::this_thread::yield();
+    }
+    c_.depth = 1;
     // No write of the change moves above the increment: for the perform's
     // read-modify-write (the sanitizer's form) the increment acquires; for its
     // fence, a release fence follows.
-    if (c_.depth++ == 0) {
-      std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_acquire);
+    std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_acquire);
 #if !defined(__SANITIZE_THREAD__)
-      std::atomic_thread_fence(std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_release);
 #endif
-    }
   }
   ~change_scope() {
-    if (--c_.depth == 0) std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_release);
+    if (--c_.depth != 0) return;
+    std::atomic_ref<unsigned long>(c_.n).fetch_add(1, std::memory_order_release);
+    std::atomic_ref<uintptr_t>(c_.owner).store(0, std::memory_order_release);
   }
   change_scope(const change_scope&) = delete;
   change_scope& operator=(const change_scope&) = delete;

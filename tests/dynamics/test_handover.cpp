@@ -89,6 +89,49 @@ TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
   EXPECT_EQ(torn, 0);
 }
 
+// Two senders on one record (the main thread and a setter that the meter's
+// cord runs on the audio thread), each change nested as laws call laws. Their
+// changes never interleave: the reader never sees a torn pair, and once both
+// are done the count is even, so the perform takes copies again.
+TEST(Handover, TwoSendersNeverLeaveAChangeUnderWay) {
+  constexpr int kChanges = 20000;
+  change_count c{};
+  relaxed<double> a = 0.0, b = 0.0;
+  std::atomic<bool> done{false};
+  long torn = 0;
+  std::thread reader([&] {
+    pair_of_fields last{0.0, 0.0};
+    while (!done.load()) {
+      const pair_of_fields p = read_settled(c, last, [&] { return pair_of_fields{a, b}; });
+      torn += p.a != p.b;
+    }
+  });
+  std::atomic<int> ready{0};
+  auto sender = [&](double sign) {
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    for (int k = 1; k <= kChanges; ++k) {
+      change_scope outer(c);
+      a = sign * k;
+      change_scope inner(c);
+      b = sign * k;
+    }
+  };
+  std::thread other(sender, -1.0);
+  sender(1.0);
+  other.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(c.n % 2, 0u);
+  EXPECT_EQ(c.n, 4u * kChanges);
+  EXPECT_EQ(c.depth, 0u);
+  EXPECT_EQ(c.owner, 0u);
+  pair_of_fields last{};
+  EXPECT_EQ(read_settled(c, last, [&] { return pair_of_fields{a, b}; }).a, static_cast<double>(a));
+}
+
 // A record of the kind the mailbox carries: a set that must stay whole, and
 // requests that pile up until the perform takes them.
 struct set_and_requests {
