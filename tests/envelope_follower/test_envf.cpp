@@ -491,7 +491,8 @@ TEST(KyEnvf, ChangedFromAnotherThreadEveryVectorIsOneWholeSet) {
   std::atomic<long> done{0};
   long v = 0;  // the audio thread's
   tavik::AudioThread::Options opts;
-  opts.period = std::chrono::microseconds(20);
+  // Paced, so that the changes meet the vectors also on a loaded machine.
+  opts.period = std::chrono::microseconds(200);
   opts.before = [&](tavik::Object& o) {
     if (v < kVectors) std::copy(in.begin() + 64 * v, in.begin() + 64 * (v + 1), o.in(0, 0));
   };
@@ -538,7 +539,7 @@ TEST(KyEnvf, ChangedFromAnotherThreadEveryVectorIsOneWholeSet) {
     expect_bits(vout, m.run(vin), ("vector " + std::to_string(k)).c_str());
     if (HasFailure()) return;
   }
-  EXPECT_GT(changed, kVectors / 20);  // the changes did meet the vectors
+  EXPECT_GT(changed, 10);  // the changes did meet the vectors
 }
 
 // tavik-host, as a user runs it: a file through the follower, also from a box

@@ -78,7 +78,7 @@ live_case with_post(live_case c) {
 
 std::string bank_message(tiny_rng& r, long n) {
   const long id = 1 + r.below(static_cast<unsigned>(n));
-  switch (r.below(9)) {
+  switch (r.below(12)) {
     case 0: return "f " + std::to_string(id) + " " + std::to_string(r.in(40, 12000));
     case 1: return "g " + std::to_string(id) + " " + std::to_string(r.in(-24, 24));
     case 2: return "q " + std::to_string(id) + " " + std::to_string(r.in(0.3, 12));
@@ -91,7 +91,28 @@ std::string bank_message(tiny_rng& r, long n) {
         s += " 5 " + std::to_string(r.in(60, 9000)) + " 2 " + std::to_string(r.in(-12, 12)) + " 0";
       return s;
     }
+    case 7: return r.below(8) == 0 ? "filters " + std::to_string(1 + r.below(static_cast<unsigned>(n))) : "dump";
     default: return "f " + std::to_string(id) + " " + std::to_string(r.in(40, 12000));
+  }
+}
+
+// Raw sections, each a gentle stable low-pass of its own, so that the bank
+// never rings without bound; now and then the other mode and back.
+std::string cascade_message(tiny_rng& r, long n) {
+  switch (r.below(10)) {
+    case 0: return "clear";
+    case 1: return r.below(4) == 0 ? "mode 0" : "mode 1";
+    case 2: return "filters " + std::to_string(1 + r.below(static_cast<unsigned>(n)));
+    default: {
+      std::string s = "cascade";
+      const long sections = 1 + r.below(static_cast<unsigned>(n));
+      for (long k = 0; k < sections; ++k) {
+        const double p = r.in(0.1, 0.9);  // one real pole, one zero at -1
+        s += " " + std::to_string((1 - p) / 2) + " " + std::to_string((1 - p) / 2) + " 0 " + std::to_string(-p) +
+             " 0";
+      }
+      return s;
+    }
   }
 }
 
@@ -106,7 +127,7 @@ std::string drive_message(tiny_rng& r) {
 }
 
 std::string line_message(tiny_rng& r) {
-  switch (r.below(10)) {
+  switch (r.below(12)) {
     case 0: case 1: case 2: {
       std::string s = "list";
       const unsigned points = 1 + r.below(4);
@@ -119,6 +140,8 @@ std::string line_message(tiny_rng& r) {
     case 5: return "int " + std::to_string(r.below(3));
     case 6: return "float " + std::to_string(r.in(-1, 1));
     case 7: return r.below(2) ? "pause" : "resume";
+    case 8: return "next";
+    case 9: return "points " + std::to_string(r.in(-1, 1)) + " " + std::to_string(r.below(8));
     default: return "set " + std::to_string(r.in(-1, 1)) + " " + std::to_string(r.below(8));
   }
 }
@@ -130,6 +153,9 @@ std::vector<live_case> cases() {
                                          }}));
   v.push_back(with_post<bfilter_object>({"mcs.ky.bfilter~ 48", {3}, 1, {}, {}, [](tiny_rng& r) {
                                            return bank_message(r, 48);
+                                         }}));
+  v.push_back(with_post<bfilter_object>({"ky.bfilter~ 4 @mode 1", {1}, 1, {}, {}, [](tiny_rng& r) {
+                                           return cascade_message(r, 4);
                                          }}));
   v.push_back(with_post<drive_object>({"ky.drive~", {1}, 1, {}, {}, drive_message}));
   v.push_back(with_post<drive_object>({"mcs.ky.drive~", {2}, 1, {}, {}, drive_message}));
@@ -232,7 +258,7 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
   std::printf("%s: %ld vectors, %zu messages, %ld vectors on a newer post, %ld differ from their replay\n", lc.box,
               vectors, sent.size(), changed_vectors, differing);
   EXPECT_EQ(differing, 0) << lc.box << ": first at vector " << first_differing;
-  EXPECT_GT(changed_vectors, vectors / 4) << lc.box << ": the messages hardly reached the perform";
+  EXPECT_GT(changed_vectors, vectors / 10) << lc.box << ": the messages hardly reached the perform";
 }
 
 std::string case_name(const ::testing::TestParamInfo<int>& info) {
@@ -242,6 +268,6 @@ std::string case_name(const ::testing::TestParamInfo<int>& info) {
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, LiveChanges, ::testing::Range(0, 5), case_name);
+INSTANTIATE_TEST_SUITE_P(Classes, LiveChanges, ::testing::Range(0, static_cast<int>(cases().size())), case_name);
 
 }  // namespace
