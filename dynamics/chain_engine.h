@@ -250,7 +250,7 @@ struct gain_path {
       level = detector_step(g.level, d0[j], rise);
     } else if constexpr (D == detector_form::one) {
       env[0] = detector_step(env[0], d0[j], rise);
-      if (env[0] > level) level = env[0];  // a not-a-number envelope leaves the level at 0
+      if (env[0] > level) level = env[0];  // an envelope overflowed to −inf leaves the level at 0
     } else if constexpr (D == detector_form::pair) {
       env = detector_step(env, f64x2{d0[j], d1[j]}, rise);
       if (env[0] > level) level = env[0];
@@ -591,7 +591,7 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
         level = detector_step(g.level, d ? d[i] : 0.0, p.rise);
       } else if constexpr (D == detector_form::one) {
         env = detector_step(env, d[i], p.rise);
-        if (env > level) level = env;  // a not-a-number envelope leaves the level at 0
+        if (env > level) level = env;  // an envelope overflowed to −inf leaves the level at 0
       }
       g.level = level;
       if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
@@ -661,9 +661,10 @@ void chain_run(typename C::record* x, const chain_io& io, const chain_params& p,
                                                                                       working, &k);
 }
 
-// A non-finite input sample poisons the states that feed back on themselves.
-// Once per vector they are checked and started afresh, so the chain recovers
-// as soon as the input is finite again; finite input never gets here.
+// The followers count a non-finite sample as 0, but a finite one near the
+// largest double can still overflow a state that feeds back on itself (an
+// envelope to an infinity, a gain to not-a-number). Once per vector they are
+// checked and started afresh; ordinary input never gets here.
 TAVIK_STEP void recover_smoother(gain_smoother& g, double start_gain) {
   if (!std::isfinite(g.gain) || !std::isfinite(g.last_target) || !std::isfinite(g.level)) {
     g.level = g.last_target = 0.0;
@@ -680,7 +681,7 @@ TAVIK_STEP void recover_envelopes(double* env, long n) {
 template <class C>
 void chain_recover(typename C::record* x, const chain_params& p) {
   // First the stage: one whose gain stays finite on any level (a gate) resets
-  // a poisoned level there, so that its gain is kept.
+  // an overflowed level there, so that its gain is kept.
   C::stage::recover(x);
   recover_smoother(x->gs, p.start_gain);
   recover_envelopes(x->det.env, x->det.n);

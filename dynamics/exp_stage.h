@@ -52,10 +52,9 @@ struct exp_stage {
 // The expander-gates' stage: the expander's curve and hold on the gate
 // composition. As in the gates, a setter called from the meter's own message
 // may cut the hold, so the metered loop follows it per sample; and a level
-// poisoned by a non-finite input has made its own decision (the floor gain)
-// and starts afresh, so that the gain, which only meets finite targets, is
-// kept and does not stick at the floor. Every owner also names its gain
-// smoother `gs`.
+// that an extreme input overflowed starts afresh, so that the gain, which
+// only meets finite targets, is kept and does not stick at the floor. Every
+// owner also names its gain smoother `gs`.
 struct exp_gate_stage : exp_stage {
   static constexpr bool live = true;
   template <class X>

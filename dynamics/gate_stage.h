@@ -75,9 +75,8 @@ struct gate_stage_of {
     if (st.hold_count != st.read) hold_count_store(x->gate.hs, st.hold_count);
     if constexpr (LowPass) x->env_lp = st.env_lp;
   }
-  // A non-finite input has made its own decision (a not-a-number opens the
-  // gate); the envelopes it poisoned start afresh, and the gain, which only
-  // ever meets finite targets, is kept.
+  // The envelopes that an extreme input overflowed start afresh, and the
+  // gain, which only ever meets finite targets, is kept.
   template <class X>
   static void recover(X* x) {
     if (!std::isfinite(x->gs.level)) x->gs.level = 0.0;

@@ -399,7 +399,7 @@ void series_scalar(typename S::record* x, const series_blocks<typename S::first,
       level1 = detector_step(g1.level, d ? d[i] : 0.0, b.rise1);
     } else if (d) {
       env1 = detector_step(env1, d[i], b.rise1);
-      if (env1 > level1) level1 = env1;  // a not-a-number envelope leaves the level at 0
+      if (env1 > level1) level1 = env1;  // an envelope overflowed to −inf leaves the level at 0
     }
     g1.level = level1;
     First::smooth(g1, b.coefs1, First::target(b.coefs1, st1, level1));
@@ -477,8 +477,8 @@ void series_run(typename S::record* x, const series_blocks<typename S::first, ty
 }  // namespace chain_detail
 
 // One vector through the series chain of composition S. Channels beyond what
-// the last DSP start allocated are written as silence; a state that a
-// non-finite input poisoned starts afresh from start_gain.
+// the last DSP start allocated are written as silence; a state that an
+// extreme input overflowed starts afresh from start_gain.
 template <class S, chain_shape Shape>
 void series_vector(typename S::record* x, const chain_io& io, double start_gain) {
   using namespace chain_detail;

@@ -94,10 +94,22 @@ void safety_free(safety_limiter* safety);
 // One output-smoothing pair.
 TAVIK_STEP double smooth_step(double smoothed, double target, double coef) { return (smoothed - target) * coef + target; }
 
+// The magnitude that a follower takes of a sample: a non-finite sample counts
+// as 0. An infinity or a not-a-number would otherwise stay in the envelope
+// until the once-per-vector recovery, and a level that is not a number reads
+// as silence to every curve, which raises the gain. One compare and blend;
+// every finite sample keeps its bits.
+template <class V>
+TAVIK_STEP V finite_magnitude(V x) {
+  const V v = magnitude(x);
+  if constexpr (std::is_same_v<V, double>) return v < HUGE_VAL ? v : 0.0;
+  else return v < HUGE_VAL ? v : splat<V>(0.0);
+}
+
 // One detector channel (or pair) on the input sample x; returns the new envelope.
 template <class V>
 TAVIK_STEP V detector_step(V env, V x, detector_rise rise) {
-  const V v = magnitude(x);
+  const V v = finite_magnitude(x);
   const V d = env - v;
   const auto rising = d <= 0.0;
   if constexpr (std::is_same_v<V, double>) {
@@ -187,10 +199,11 @@ TAVIK_STEP V ceiling_gain(V env) {
 }
 
 // One safety stage (channel or pair) on the wet sample y; returns the safety
-// gain to apply.
+// gain to apply. A non-finite y counts as 0: its follower would read as below
+// the ceiling and leave the wet path unguarded until the vector ends.
 template <class V>
 TAVIK_STEP V safety_step(V& env, V& gain, V y) {
-  const V e = magnitude(y);
+  const V e = finite_magnitude(y);
   const V d = env - e;
   env = d < 0.0 ? e : e + (d * 3358.0) / 3360.0;
   const V lt = ceiling_gain(env);

@@ -87,10 +87,9 @@ TEST(EgateMends, NotANumberAtTheSetters) {
   }
 }
 
-// One non-finite sample makes its own decision (a not-a-number level gives
-// the floor gain, an infinite one opens and holds), then the poisoned
-// envelopes start afresh: the gain is kept finite, follows a loud signal up
-// and a quiet one back to the floor.
+// One non-finite sample counts as silence: the gain stays at the floor,
+// nothing is poisoned, and the gain follows a loud signal up and a quiet one
+// back to the floor.
 TEST(EgateMends, NonFiniteInputLeavesNothingStuck) {
   struct Route {
     const char* cls;
@@ -111,9 +110,7 @@ TEST(EgateMends, NonFiniteInputLeavesNothingStuck) {
       EXPECT_TRUE(std::isfinite(x->gs.level));
       EXPECT_TRUE(std::isfinite(x->gs.gain));
       for (long c = 0; c < x->det.n; ++c) EXPECT_TRUE(std::isfinite(x->det.env[c]));
-      if (std::isnan(bad)) {
-        EXPECT_NEAR(x->gs.gain, x->es.floor_gain, 1e-12);
-      }
+      EXPECT_NEAR(x->gs.gain, x->es.floor_gain, 1e-12);
       obj->process({steady(64 * 100, 0.5), silent_key(64 * 100)}, 64 * 100);
       EXPECT_GT(x->gs.gain, 0.99);
       const Chans after = obj->process({steady(64 * 2000, quiet), silent_key(64 * 2000)}, 64 * 2000);

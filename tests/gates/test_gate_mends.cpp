@@ -60,9 +60,8 @@ TEST(GateMends, ALongerRampMidwayStaysBetweenGainAndTarget) {
     }
 }
 
-// One non-finite sample makes its own decision (a not-a-number level opens
-// the single-envelope gates), then nothing stays poisoned: the gate closes
-// again after its hold and release, and a later signal opens it.
+// One non-finite sample counts as silence: a closed gate stays closed on it,
+// nothing is poisoned, and a later signal opens it.
 TEST(GateMends, NonFiniteInputLeavesNothingStuck) {
   struct Route {
     const char* cls;
@@ -82,12 +81,8 @@ TEST(GateMends, NonFiniteInputLeavesNothingStuck) {
       obj->process({v}, 64);
       EXPECT_TRUE(std::isfinite(x->gs.level));
       EXPECT_TRUE(std::isfinite(x->env_lp));
-      // The single envelopes opened the gate on it, and the gain is kept;
-      // over every channel a non-finite envelope never wins the level.
-      if (std::string(r.cls) == "ky.gate~" || *r.extra) EXPECT_GT(x->gs.gain, 0.5);
-      else EXPECT_NEAR(x->gs.gain, x->gate.att_lin, 1e-12);
+      EXPECT_NEAR(x->gs.gain, x->gate.att_lin, 1e-12);
       for (long c = 0; c < x->det.n; ++c) EXPECT_TRUE(std::isfinite(x->det.env[c]));
-      // Hold (480 samples) and release (960) are over well within 100 vectors.
       const Chans after = obj->process({steady(64 * 100, quiet)}, 64 * 100);
       EXPECT_NEAR(x->gs.gain, x->gate.att_lin, 1e-12);
       for (double s : after[0]) ASSERT_TRUE(std::isfinite(s));

@@ -159,7 +159,13 @@ void vt_perform(vt* x, t_object*, double** ins, long, double** outs, long numout
   long written = x->bad && n != x->blksize ? n - 1 : n;
   for (long i = 0; i < written; ++i) {
     double peak = 0;
-    for (long c = 0; c < x->chans; ++c) peak = std::max(peak, std::fabs(ins[c][i]));
+    for (long c = 0; c < x->chans; ++c) {
+      const double v = std::fabs(ins[c][i]);
+      // A non-finite sample is silence to the sound class; the faulty one
+      // forgets its level on a not-a-number and comes out louder after it.
+      if (x->bad && std::isnan(v)) env = 0;
+      peak = std::max(peak, x->bad || std::isfinite(v) ? v : 0.0);
+    }
     env = peak + (env - peak) * 0.999;
     if (!x->bad && !std::isfinite(env)) env = 0;
     double g = x->gain / (1.0 + env);
@@ -244,6 +250,7 @@ TEST(Validator, NamesEveryFaultOfAFaultyClass) {
   tavik::Host::get().add_builtin("test.vbad~", vbad_main);
   Report r = validate("test.vbad~", {});
   EXPECT_TRUE(found(r, "burst-", "still non-finite one second after a non-finite burst ended")) << r.details();
+  EXPECT_TRUE(found(r, "burst-peak", "louder after a non-finite burst")) << r.details();
   EXPECT_TRUE(found(r, "attr:gain", "non-finite output for finite input")) << r.details();
   EXPECT_TRUE(found(r, "vector-shorter", "output left unwritten")) << r.details();
   EXPECT_TRUE(found(r, "vector-longer", "output left unwritten")) << r.details();
