@@ -63,11 +63,15 @@ void realloc_memory(bfilter_object* x, long chans) {
 // Hands the perform the bank as the message side now holds it: the whole
 // set of sections, none while the coefficients are missing (the bank is not
 // ready and stays silent). `rest` asks for the memory to restart first; a
-// request the perform has not taken yet is kept.
+// request the perform has not taken yet is kept. While a message holds its
+// posts, only the request is noted, for the post at its end.
 void publish(bfilter_object* x, bool rest) {
+  x->rest_waiting = x->rest_waiting || rest;
+  if (x->post_hold > 0) return;
   bool unread = false;
   bfilter_set& s = mailbox_open(x->post, &unread);
-  s.rest = rest || (unread && s.rest);
+  s.rest = x->rest_waiting || (unread && s.rest);
+  x->rest_waiting = false;
   s.n = x->FilterCoeff ? x->filters : 0;
   std::copy(coeffs(x), coeffs(x) + s.n, s.sections);
   mailbox_post(x->post);
@@ -331,7 +335,9 @@ void take_list(bfilter_object* x, const list_form& f, long argc, t_atom* argv) {
   const long n = argc / 5;
   // The fresh arrays of a resize restart the memory, whether or not the
   // values below can be taken.
+  ++x->post_hold;
   const bool resized = resize_for(x, n);
+  --x->post_hold;
   // Not ready (an allocation failed), or a cord from the dump outlet changed
   // the bank while the presets went out.
   if (x->filters != n || x->mode != f.mode || !x->FilterCoeff || (f.mode == 0 && !x->FilterParam)) {
@@ -385,6 +391,8 @@ void* bfilter_new(bfilter_class* k, long argc, t_atom* argv) {
   object_obex_lookup(x, gensym("#B"), &x->box);
   if (x->box) jbox_set_color(x->box, &kBoxColor);
   mailbox_init(x->post);
+  x->post_hold = 0;
+  x->rest_waiting = false;
   x->sr = 48000;
   x->bypass = 0;
   x->filters = 1;

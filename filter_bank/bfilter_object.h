@@ -54,6 +54,10 @@ struct bfilter_object {
   signed char mode;  // 0 "param", 1 "cascade"
   long filters;      // N, 1..48
   mailbox<bfilter_set> post;
+  // Message side: a list that resizes the bank goes through the presets on
+  // its way; its posts wait for its end, so that no vector runs on them.
+  short post_hold;
+  bool rest_waiting;  // a held post asked for the memory to restart
   double* FilterCoeff;  // N biquad_coeffs
   // Memory: hist_chans channels of kBankMemoryStride doubles, one block; a
   // bank of N sections uses the first cascade_memory_size(N) of each.

@@ -367,3 +367,33 @@ TEST(BfilterTexts, VersionAndAssist) {
 }
 
 }  // namespace
+
+// Each message that changes the bank reaches the perform as one post: a list
+// of another length goes through the presets of its new count on the way,
+// and a vector that took those would run on a bank nobody asked for.
+TEST(BfilterPosts, EveryChangeIsOnePost) {
+  const struct {
+    const char* setup;
+    const char* msg;
+  } cases[] = {
+      {"", "f 1 300"},
+      {"", "param 5 300 2 0 0 5 900 2 3 0"},
+      {"", "param 5 300 2 0 0 5 900 2 3 0 1 5000 1 0 0"},  // resizes 4 -> 3
+      {"", "param 5 300 2 0 0"},                          // resizes 4 -> 1
+      {"", "filters 6"},
+      {"", "clear"},
+      {"", "reset"},
+      {"mode 1", "cascade 1 0 0 0 0"},                    // resizes 4 -> 1
+      {"mode 1", "cascade 1 0 0 0 0 0.5 0.5 0 0 0"},      // resizes 4 -> 2
+      {"mode 1", "mode 0"},
+  };
+  for (const char* cls : kClasses)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(cls) + " " + c.setup + " | " + c.msg);
+      auto obj = make(std::string(cls) + " 4");
+      if (*c.setup) obj->send(c.setup);
+      const unsigned long before = posts(*obj);
+      ASSERT_TRUE(obj->send(c.msg));
+      EXPECT_EQ(posts(*obj), before + 1);
+    }
+}
