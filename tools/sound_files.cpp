@@ -78,9 +78,14 @@ void install_signal_handlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = on_fatal;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSEGV, SIGBUS,
-                  SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+  for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSYS})
     sigaction(sig, &sa, nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer build leaves the crash signals to the sanitizer: its report
+  // is the point of the build, and its leak check at exit stops the threads
+  // with signals of its own.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigaction(sig, &sa, nullptr);
+#endif
   // A closed stdout and a file-size limit come back as failed writes, which
   // the runner handles where they happen.
   std::signal(SIGPIPE, SIG_IGN);
