@@ -48,8 +48,11 @@
 // never allocates and never frees.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 template <class T>
@@ -92,10 +95,14 @@ struct change_count {
   uintptr_t owner;      // that thread's token; 0 when no change is under way
 };
 
-// Nonzero and different for every live thread.
+// Nonzero and different for every live thread. (Not the address of a
+// thread_local: in a module the host loads, that lives in dynamic TLS, which
+// the leak checker of the sanitizer builds cannot walk.)
 inline uintptr_t change_thread_token() {
-  static thread_local char token;
-  return reinterpret_cast<uintptr_t>(&token);
+  const pthread_t t = pthread_self();
+  uintptr_t v = 0;
+  std::memcpy(&v, &t, sizeof v < sizeof t ? sizeof v : sizeof t);
+  return v;
 }
 
 class change_scope {
