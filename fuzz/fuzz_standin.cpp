@@ -41,14 +41,50 @@ struct Session {
   long budget = 0;  // channel-samples left for this input
 };
 
+// The box classes of every module found. A module that does not load stops
+// the fuzzer at once: it would otherwise be left out, or, named by
+// TAVIK_FUZZ_CLASS, fuzzed without ever being created.
 std::vector<std::string> box_classes() {
   static std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (auto& n : Host::get().available())
-      if (Host::get().load(n).empty() && standin::World::get().box_classes.count(n)) out.push_back(n);
+    for (auto& n : Host::get().available()) {
+      const std::string error = Host::get().load(n);
+      if (!error.empty()) {
+        std::fprintf(stderr, "tavik_fuzz: %s\n", error.c_str());
+        std::exit(1);
+      }
+      if (standin::World::get().box_classes.count(n)) out.push_back(n);
+    }
     return out;
   }();
   return names;
+}
+
+// Every class the inputs will reach must be created from its bare name
+// before the first input; one that cannot be stops the fuzzer.
+void check_classes(const char* fixed) {
+  const auto classes = box_classes();
+  std::vector<std::string> reached = classes;
+  if (fixed && *fixed) {
+    if (std::find(classes.begin(), classes.end(), fixed) == classes.end()) {
+      std::fprintf(stderr, "tavik_fuzz: TAVIK_FUZZ_CLASS=%s is no box class of the modules found\n", fixed);
+      std::exit(1);
+    }
+    reached = {fixed};
+  }
+  if (reached.empty()) {
+    std::fprintf(stderr, "tavik_fuzz: no box class in the modules found\n");
+    std::exit(1);
+  }
+  for (const auto& n : reached) {
+    if (!Object::create(n)) {
+      std::fprintf(stderr, "tavik_fuzz: \"%s\" cannot be created\n", n.c_str());
+      std::exit(1);
+    }
+  }
+  Host::get().pump();
+  standin::World::get().log.clear();
+  std::fprintf(stderr, "tavik_fuzz: %zu class(es) created\n", reached.size());
 }
 
 [[noreturn]] void fault(const Session& s, const std::string& what) {
@@ -184,6 +220,11 @@ void step(Session& s, const std::string& line) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  check_classes(std::getenv("TAVIK_FUZZ_CLASS"));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool strict = [] {

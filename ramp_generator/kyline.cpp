@@ -57,11 +57,20 @@ void kyline_parse(kyline_object* x, long ac, const t_atom* av) {
   const long m = given + (given & 1);
   x->nsegments = static_cast<short>(m / 2);
   x->sustain_seg = x->nsegments >= x->sustain_min ? static_cast<short>(x->nsegments - 1) : 0;
-  x->y_target[0] = x->y_current;
+  // The current value can lie beyond the limit after a step shorter than a
+  // sample (below); the targets cannot.
+  x->y_target[0] = std::clamp(x->y_current, -kLineLimit, kLineLimit);
   for (int i = 0; i < x->nsegments; ++i) {
     x->y_target[i + 1] = target_of(&av[2 * i]);
     x->delta_ts[i] = length_of(2 * i + 1 < given ? &av[2 * i + 1] : nullptr, x->sr);
     x->ratio[i] = (x->y_target[i + 1] - x->y_target[i]) / x->delta_ts[i];
+    // Below 1000 Hz a segment can be shorter than a sample, and its one step
+    // overshoots the target by the inverse of its length. Where that would
+    // leave the doubles, the segment jumps to its target instead.
+    if (!std::isfinite(x->ratio[i] + x->y_target[i])) {
+      x->delta_ts[i] = 1.0;
+      x->ratio[i] = x->y_target[i + 1] - x->y_target[i];
+    }
   }
   x->seg = 0;
   x->seg_sample = 1;
@@ -225,6 +234,26 @@ bool kyline_room(T*& items, long& room, long count, long need, long most) {
   return true;
 }
 
+// Clamps the targets of a list (its even atoms) to the limit; infinities stay,
+// as they count as 0. Returns how many it changed.
+long kyline_clamp_targets(t_atom* av, long ac) {
+  long clamped = 0;
+  for (long i = 0; i < ac; i += 2) {
+    if (atom_gettype(&av[i]) != A_FLOAT) continue;  // an integer atom stays below it
+    const double v = atom_getfloat(&av[i]);
+    if (std::isfinite(v) && std::fabs(v) > kLineLimit) {
+      atom_setfloat(&av[i], std::copysign(kLineLimit, v));
+      ++clamped;
+    }
+  }
+  return clamped;
+}
+
+// A plain line, not an error: the message is taken, only its extremes moved.
+void kyline_report_clamp(kyline_object* x, const char* what) {
+  object_post(&x->ob.z_ob, "\"%s\": values beyond +-%g clamped to it", what, kLineLimit);
+}
+
 // Adds one request (with the atoms of its list) to the batch the perform
 // takes next. False, with a console line, when it is refused.
 bool kyline_send(kyline_object* x, const char* what, kyline_op op, double value = 0.0, long ac = 0,
@@ -235,6 +264,7 @@ bool kyline_send(kyline_object* x, const char* what, kyline_op op, double value 
   if (!unread) b.nreq = b.natoms = 0;  // the perform is done with this one
   const bool full = b.nreq >= kLineBatchRequests || b.natoms + m > kLineBatchAtoms;
   bool sent = false;
+  long clamped = 0;
   if (op == kyline_op_value && b.nreq > 0 && b.req[b.nreq - 1].op == kyline_op_value) {
     // Nothing reads the value between two settings of it: a number box
     // dragged while DSP is off keeps one request.
@@ -243,11 +273,13 @@ bool kyline_send(kyline_object* x, const char* what, kyline_op op, double value 
   } else if (!full && kyline_room(b.req, b.req_room, b.nreq, b.nreq + 1, kLineBatchRequests) &&
              kyline_room(b.atoms, b.atom_room, b.natoms, b.natoms + m, kLineBatchAtoms)) {
     std::copy(av, av + m, b.atoms + b.natoms);
+    clamped = kyline_clamp_targets(b.atoms + b.natoms, m);
     b.req[b.nreq++] = kyline_request{op, static_cast<short>(m), b.natoms, value};
     b.natoms += m;
     sent = true;
   }
   mailbox_post(x->post);
+  if (clamped) kyline_report_clamp(x, what);
   if (sent) return true;
   if (full)
     object_error(&x->ob.z_ob, "\"%s\" ignored: %ld messages or %ld atoms already wait for DSP to run", what,
@@ -261,6 +293,10 @@ void kyline_int(kyline_object* x, t_atom_long n) { kyline_send(x, "int", kyline_
 void kyline_float(kyline_object* x, double f) {
   // A value that is no finite number would stay in every later ramp.
   if (!std::isfinite(f)) return;
+  if (std::fabs(f) > kLineLimit) {
+    f = std::copysign(kLineLimit, f);
+    kyline_report_clamp(x, "float");
+  }
   kyline_send(x, "float", kyline_op_value, f);
 }
 

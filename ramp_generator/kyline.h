@@ -37,6 +37,11 @@
 inline constexpr int kLineSegments = 256;
 inline constexpr int kLineAtoms = 2 * kLineSegments;  // the parser's limit
 
+// Targets and values beyond this magnitude are clamped to it when they are
+// sent: a step between two of them, and each sample on the way, then stays
+// far inside the doubles. Far beyond any signal, so no ordinary list meets it.
+inline constexpr double kLineLimit = 1e300;
+
 // What one batch may hold while no perform takes it (DSP off): past either
 // bound a message is refused with a console line. About 4 MB of atoms.
 inline constexpr long kLineBatchRequests = 4096;

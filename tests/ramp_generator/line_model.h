@@ -1,8 +1,9 @@
 // An independent model of ky.line~, written from its formulas frame by frame:
 // the point-list parser and the engine, with the mends (a list that is
 // empty or has run out ends as a ramp end does; non-finite targets count as
-// 0; a time that is not positive or not a number is one sample). It shares
-// no code with the class.
+// 0; a time that is not positive or not a number is one sample; targets and
+// values beyond 1e300 are clamped to it, and a step that would leave the
+// doubles is a jump). It shares no code with the class.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,10 @@ struct Atom {
   bool sym = false;
   double v = 0.0;
 };
+
+constexpr double kLimit = 1e300;
+
+inline double clamped(double v) { return std::isfinite(v) ? std::clamp(v, -kLimit, kLimit) : v; }
 
 struct Model {
   double sr = 48000.0;
@@ -34,13 +39,13 @@ struct Model {
     if (a.size() > 512) a.resize(512);
     if (a.size() % 2) a.push_back({false, 0.0});
     nseg = static_cast<long>(a.size() / 2);
-    target.assign(1, y);
+    target.assign(1, std::clamp(y, -kLimit, kLimit));
     length.clear();
     step.clear();
     for (long i = 0; i < nseg; ++i) {
       const Atom& t = a[2 * i];
       const Atom& d = a[2 * i + 1];
-      double goal = t.sym ? 0.0 : t.v;
+      double goal = t.sym ? 0.0 : clamped(t.v);
       if (!std::isfinite(goal)) goal = 0.0;
       double n;
       if (d.sym) {
@@ -50,9 +55,14 @@ struct Model {
         n = (whole_ms * sr) / 1000.0;
         if (std::isnan(n) || n <= 0.0) n = 1.0;
       }
+      double d_y = (goal - target[i]) / n;
+      if (!std::isfinite(target[i] + d_y)) {
+        n = 1.0;
+        d_y = goal - target[i];
+      }
       target.push_back(goal);
       length.push_back(n);
-      step.push_back((goal - target[i]) / n);
+      step.push_back(d_y);
     }
     seg = 0;
     k = 1;

@@ -122,7 +122,7 @@ struct LineRun {
     else if (sel == "pause") model.paused = true;
     else if (sel == "resume" || sel == "next") model.paused = false;
     else if (sel == "float") {
-      if (std::isfinite(m.at(0).v)) model.y = m.at(0).v;
+      if (std::isfinite(m.at(0).v)) model.y = linemodel::clamped(m.at(0).v);
     } else model.parse(m);
     if (mute >= 0) {
       mutes_expected.push_back(mute);

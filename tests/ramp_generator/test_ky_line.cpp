@@ -206,6 +206,55 @@ TEST(KyLine, HugeTimesStayHuge) {
   EXPECT_EQ(r.gate_run(), 256);
 }
 
+// Huge targets (differences beyond the doubles, tiny times, mixed signs, a
+// rate so low that a millisecond is a sliver of a sample): every sample stays
+// finite, each message that is clamped says so once, and "stop", "bang" and a
+// new list carry on from a finite value.
+TEST(KyLine, ExtremeTargetsStayFinite) {
+  struct Case {
+    const char* what;
+    std::initializer_list<const char*> steps;
+    long lines;  // console lines about clamping
+  } cases[] = {
+      {"opposite extremes", {"dsp 48000 64", "list 1e308 1 -1e308 1", "run 3", "stop", "run 1", "bang", "run 3",
+                             "list 0.5 1", "run 2"}, 1},
+      {"the largest doubles, no time", {"dsp 48000 16", "list 1.7976931348623157e308 0 -1.7976931348623157e308 0 "
+                                        "1.7976931348623157e308 0.5", "run 4"}, 1},
+      {"from a huge value", {"dsp 44100 64", "float 1e308", "run 1", "list -1e308 1", "run 2", "float -5e307",
+                             "list 1e308 0 0 1", "run 2"}, 4},
+      {"mixed signs and sizes", {"dsp 96000 32", "list -1e308 0.5 1e308 2 -1e300 1 1e299 0 -1e-300 1", "run 20"}, 1},
+      {"just inside the limit", {"dsp 48000 64", "list 1e300 1 -1e300 1", "run 3"}, 0},
+      {"set while running, then bang", {"dsp 48000 64", "list 1 1", "set -1e308 1 1e308 1", "run 1", "bang",
+                                       "run 3"}, 1},
+      {"a millisecond is a tenth of a sample", {"dsp 100 8", "list 1e300 1 -1e300 1", "run 1", "list 1 1", "run 1"},
+       0},
+      {"a millisecond is a billionth of a sample", {"dsp 0.000001 8", "list 1e300 1 -1e300 1 0 1", "run 1",
+                                                    "list 1e300 1", "run 1"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineRun r;
+    tavik::Host::get().clear_log();
+    r.script(c.steps);
+    for (size_t i = 0; i < r.ramp.size(); ++i) ASSERT_TRUE(std::isfinite(r.ramp[i])) << i;
+    EXPECT_TRUE(std::isfinite(r.obj->as<kyline_object>()->y_current));
+    long lines = 0;
+    for (const auto& l : r.obj->console())
+      if (l.text.find("clamped") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, c.lines);
+    r.expect_timed_mutes();
+  }
+  // The parsed points of the first case.
+  LineRun r;
+  r.script({"dsp 48000 64", "list 1e308 1 -1e308 1"});
+  take_sent(r);
+  const auto* x = r.obj->as<kyline_object>();
+  static_assert(kLineLimit == 1e300);
+  EXPECT_EQ(x->y_target[1], 1e300);
+  EXPECT_EQ(x->y_target[2], -1e300);
+  EXPECT_EQ(x->ratio[1], -2e300 / 48.0);
+}
+
 // The parse leaves the points consistent: each target is its start plus
 // length times step where the length is whole, and no length is 0.
 TEST(KyLine, ParsedPointsHoldTheirInvariants) {
