@@ -9,6 +9,7 @@
 
 #include "dynamics/chain_engine.h"
 #include "dynamics/comp_stage.h"
+#include "dynamics/full_composition.h"
 
 namespace {
 
@@ -138,29 +139,6 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
 }  // namespace
 
 namespace {
-
-// The compressor's output form: lookahead line, safety stage, gain
-// compensation; the form whose chains take the AVX-512 build.
-struct full_obj {
-  gain_smoother gs{};
-  peak_detector det{};
-  comp_stage::coefs coefs{};
-  output_smoothing os{};
-  char bypass = 0;
-  char lookahead = 1;
-  lookahead_delay line{};
-  safety_limiter safety{};
-};
-
-struct full_composition {
-  using record = full_obj;
-  using stage = comp_stage;
-  using output = comp_output;
-  static comp_stage::coefs coefs(const full_obj* x) { return x->coefs; }
-  static double autogain_target(const full_obj*) { return 1.7; }
-  static bool meter_active(const full_obj*) { return false; }
-  static void meter_step(full_obj*, double) {}
-};
 
 // Every build of the lanes gives the bits of the two-lane build, which the
 // classes' tests hold to their models in the build that has no other.

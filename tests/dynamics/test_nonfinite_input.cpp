@@ -14,6 +14,7 @@
 
 #include "dynamics/chain_engine.h"
 #include "dynamics/comp_stage.h"
+#include "dynamics/full_composition.h"
 #include "dynamics/family/checks.h"
 
 namespace {
@@ -138,30 +139,10 @@ TEST(NonFiniteInput, ABurstIsSilenceToEveryDetectorOfEveryClass) {
 // (line, safety stage, gain compensation): the detector and the safety stage
 // take a non-finite sample as 0 on every lane, and the lanes beside it are
 // untouched.
-struct full_obj {
-  gain_smoother gs{};
-  peak_detector det{};
-  comp_stage::coefs coefs{};
-  output_smoothing os{};
-  char bypass = 0;
-  char lookahead = 1;
-  lookahead_delay line{};
-  safety_limiter safety{};
-};
-
-struct full_composition {
-  using record = full_obj;
-  using stage = comp_stage;
-  using output = comp_output;
-  static comp_stage::coefs coefs(const full_obj* x) { return x->coefs; }
-  static double autogain_target(const full_obj*) { return 8.0; }
-  static bool meter_active(const full_obj*) { return false; }
-  static void meter_step(full_obj*, double) {}
-};
-
 std::vector<std::vector<double>> run_engine(long chans, chain_shape shape, long bad_chan, double bad) {
   constexpr long vs = 64, distance = 11, vectors = 12;
   full_obj o;
+  o.autogain = 8.0;
   EXPECT_TRUE(peak_detector_alloc(&o.det, chans));
   EXPECT_TRUE(lookahead_alloc(&o.line, chans, vs, distance, kLineAhead));
   EXPECT_TRUE(safety_alloc(&o.safety, chans));

@@ -1,0 +1,30 @@
+// A composition of the engine alone with the compressor's output form
+// (lookahead line, safety stage, gain compensation): the form whose chains
+// take the AVX-512 build, for tests that run the engine on every build of the
+// lanes without a class around it.
+#pragma once
+
+#include "dynamics/chain_engine.h"
+#include "dynamics/comp_stage.h"
+
+struct full_obj {
+  gain_smoother gs{};
+  peak_detector det{};
+  comp_stage::coefs coefs{};
+  output_smoothing os{};
+  char bypass = 0;
+  char lookahead = 1;
+  lookahead_delay line{};
+  safety_limiter safety{};
+  double autogain = 1.7;  // the gain compensation's target
+};
+
+struct full_composition {
+  using record = full_obj;
+  using stage = comp_stage;
+  using output = comp_output;
+  static comp_stage::coefs coefs(const full_obj* x) { return x->coefs; }
+  static double autogain_target(const full_obj* x) { return x->autogain; }
+  static bool meter_active(const full_obj*) { return false; }
+  static void meter_step(full_obj*, double) {}
+};
