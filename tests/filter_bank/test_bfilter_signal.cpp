@@ -126,9 +126,9 @@ TEST(BfilterSignal, MemoryRunsOnAcrossCoefficientChanges) {
   obj->dsp_start(48000, 64, {1});
   bank_model::cascade model(sections(*obj));
   const Signal in = tone(64 * 12);
-  const char* changes[] = {"f 3 3000", "g 4 9", "param 5 700 2 6 0 5 1200 3 -6 0 6 150 1 4 0 5 2000 3 0 0 5 4000 3 0 0 "
-                                                "5 6000 3 0 0 7 9000 1 -3 0 1 12000 0.7 0 0",
-                           "t 2 1", "q 5 40"};
+  const std::string eight_filters = std::string("param 5 700 2 6 0 5 1200 3 -6 0 6 150 1 4 0 5 2000 3 0 0 ") +
+                                    "5 4000 3 0 0 5 6000 3 0 0 7 9000 1 -3 0 1 12000 0.7 0 0";
+  const char* changes[] = {"f 3 3000", "g 4 9", eight_filters.c_str(), "t 2 1", "q 5 40"};
   for (size_t v = 0; v < 12; ++v) {
     if (v >= 2 && v % 2 == 0 && (v - 2) / 2 < std::size(changes)) {
       obj->send(changes[(v - 2) / 2]);
