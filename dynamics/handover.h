@@ -227,6 +227,19 @@ void mailbox_post(mailbox<T>& m) {
   std::atomic_ref<unsigned char>(m.writing).store(0, std::memory_order_release);
 }
 
+// The message side's whole step: `change` runs with the mailbox open (another
+// sender waits meanwhile; the perform keeps the set it holds), then
+// `write(slot, unread)` writes the whole record into the slot, and it is
+// posted.
+template <class T, class Change, class Write>
+void mailbox_send(mailbox<T>& m, Change change, Write write) {
+  bool unread = false;
+  T& slot = mailbox_open(m, &unread);
+  change();
+  write(slot, unread);
+  mailbox_post(m);
+}
+
 // The perform (or "dsp64"): the newest post when there is one it can take
 // now, else null; the slot is then the perform's until its next take.
 template <class T>

@@ -40,11 +40,10 @@ void envf_design(envf_object* x) {
 // requests: every post is written whole, over whatever the slot held.
 template <class Change>
 void envf_change(envf_object* x, Change change) {
-  envf_set& s = mailbox_open(x->post);
-  change();
-  s.hp = x->FilterCoeff.c;
-  s.lp_coef = x->lp_coef;
-  mailbox_post(x->post);
+  mailbox_send(x->post, change, [x](envf_set& s, bool) {
+    s.hp = x->FilterCoeff.c;
+    s.lp_coef = x->lp_coef;
+  });
 }
 
 // Index 0 only: the object has one inlet and one outlet.

@@ -68,13 +68,12 @@ void realloc_memory(bfilter_object* x, long chans) {
 void publish(bfilter_object* x, bool rest) {
   x->rest_waiting = x->rest_waiting || rest;
   if (x->post_hold > 0) return;
-  bool unread = false;
-  bfilter_set& s = mailbox_open(x->post, &unread);
-  s.rest = x->rest_waiting || (unread && s.rest);
+  mailbox_send(x->post, [] {}, [x](bfilter_set& s, bool unread) {
+    s.rest = x->rest_waiting || (unread && s.rest);
+    s.n = x->FilterCoeff ? x->filters : 0;
+    std::copy(coeffs(x), coeffs(x) + s.n, s.sections);
+  });
   x->rest_waiting = false;
-  s.n = x->FilterCoeff ? x->filters : 0;
-  std::copy(coeffs(x), coeffs(x) + s.n, s.sections);
-  mailbox_post(x->post);
 }
 
 // The perform's side (and the DSP start's): the newest set, when one can be
