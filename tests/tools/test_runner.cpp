@@ -516,6 +516,10 @@ TEST(Runner, ReplacesOnlyWhatTheUserMayWriteAndKeepsItsMode) {
   // A read-only target, as a user who may not write it (root may).
   fs::permissions(dir.path("real.wav"), fs::perms(0444));
   std::string as_user = geteuid() == 0 ? "chmod 777 " + dir.path("") + "; setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  // A build in a folder only root may enter (a private temporary clone)
+  // cannot be run as another user at all: then there is nothing to ask.
+  if (geteuid() == 0 && sh(as_user + "$H --version").code != 0)
+    GTEST_SKIP() << "the runner cannot be started as user 65534 from this build folder";
   r = sh(as_user + "$H --out " + dir.path("real.wav") + gen);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("cannot write \"" + dir.path("real.wav") + "\": Permission denied"), std::string::npos) << r.err;
