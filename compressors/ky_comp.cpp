@@ -1,7 +1,7 @@
 // ky.comp~: the one-signal compressor. One plain signal on the left inlet, a
 // key on the right; the detector follows one of them. Its gain starts at unity
 // at creation and at every DSP start: no fade-in through the release.
-#include "dynamics/comp_family.h"
+#include "compressors/comp_family.h"
 
 namespace {
 

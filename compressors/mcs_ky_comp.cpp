@@ -3,7 +3,7 @@
 // channel of the chosen inlet (or its first channel alone, "hoa") and every
 // channel gets the same gain. It is the template of the compressor family: its
 // values are the family's defaults.
-#include "dynamics/comp_family.h"
+#include "compressors/comp_family.h"
 
 namespace {
 

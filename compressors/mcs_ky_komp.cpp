@@ -2,7 +2,7 @@
 // no key; gain compensation always on, dry and wet fixed at one half each, the
 // attack limited to 10 ms, and its laws turn milliseconds into samples with a
 // division by 1000.
-#include "dynamics/comp_family.h"
+#include "compressors/comp_family.h"
 
 namespace {
 

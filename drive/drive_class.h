@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "drive/drive_object.h"
-#include "dynamics/accessors.h"
-#include "dynamics/dyn_glue.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/glue/accessors.h"
+#include "dynamics/glue/dyn_glue.h"
+#include "dynamics/glue/view_meter.h"
 
 namespace drive_rows {
 

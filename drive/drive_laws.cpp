@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "drive/drive_object.h"
-#include "dynamics/law_math.h"
+#include "dynamics/blocks/law_math.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "dynamics/host_methods.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/glue/host_methods.h"
+#include "dynamics/glue/view_meter.h"
 
 t_class* envf_class = nullptr;
 

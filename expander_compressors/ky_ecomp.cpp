@@ -1,7 +1,7 @@
 // ky.ecomp~: the one-signal expander-compressor. The expander with hold,
 // floor and its own dry/wet, then the compressor on the expander's output;
 // a key inlet that either stage can listen to ("ekey", "ckey").
-#include "dynamics/ecomp_family.h"
+#include "expander_compressors/ecomp_family.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // floor and its own dry/wet, then a compressor that follows the expander's
 // output, on every channel of one multichannel inlet; each stage has one
 // detector for all channels, a bypass and a colour meter.
-#include "dynamics/ecomp_family.h"
+#include "expander_compressors/ecomp_family.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // lifts the quiet passages (an expander above ratio 1, up to +49 dB), a high
 // stage holds the loud ones (a limiter on the low stage's output), and the
 // result is mixed half and half with the raw input.
-#include "dynamics/leveler_family.h"
+#include "expander_compressors/leveler_family.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dynamics/accessors.h"
+#include "dynamics/glue/accessors.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "dsp_library/biquad.h"
-#include "dynamics/handover.h"
-#include "dynamics/host_methods.h"
+#include "dynamics/glue/handover.h"
+#include "dynamics/glue/host_methods.h"
 #include "filter_bank/biquad_cascade.h"
 #include "host/ext.h"
 

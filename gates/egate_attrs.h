@@ -4,9 +4,9 @@
 // table; "hoa" only mcs.ky.egate~.
 #pragma once
 
-#include "dynamics/accessors.h"
-#include "dynamics/comp_attrs.h"
-#include "dynamics/ecomp_attrs.h"  // read_other, nan_to_law, behaviour
+#include "dynamics/glue/accessors.h"
+#include "compressors/comp_attrs.h"
+#include "expander_compressors/ecomp_attrs.h"  // read_other, nan_to_law, behaviour
 #include "gates/egate_object.h"
 
 namespace egate_rows {

@@ -3,7 +3,7 @@
 // library, one entry per detector shape.
 #pragma once
 
-#include "dynamics/chain_io.h"
+#include "dynamics/engine/chain_io.h"
 #include "gates/egate_object.h"
 
 void egate_chain_all(egate_object* x, const chain_io& io, const chain_params& p);    // every detection channel

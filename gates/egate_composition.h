@@ -3,9 +3,9 @@
 // expander law.
 #pragma once
 
-#include "dynamics/chain_engine.h"
-#include "dynamics/exp_stage.h"
-#include "dynamics/gate_stage.h"  // the output forms
+#include "dynamics/engine/chain_engine.h"
+#include "dynamics/sections/exp_stage.h"
+#include "gates/gate_stage.h"  // the output forms
 #include "gates/egate_chain.h"
 #include "gates/gate_chain.h"     // gate_sym_meter
 

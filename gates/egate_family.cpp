@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dynamics/law_math.h"
+#include "dynamics/blocks/law_math.h"
 
 void egate_free(egate_object* x) {
   view_meter_free(&x->view, &x->ob.z_ob);

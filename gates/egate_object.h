@@ -4,13 +4,13 @@
 // leaves `hoa`, `det` and `counts` unused: its envelope is gs.level.
 #pragma once
 
-#include "dynamics/comp_section.h"  // output_smoothing
-#include "dynamics/dump_tables.h"
-#include "dynamics/exp_section.h"
-#include "dynamics/host_methods.h"
-#include "dynamics/exp_stage.h"
-#include "dynamics/signal_blocks.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/sections/comp_section.h"  // output_smoothing
+#include "dynamics/glue/dump_tables.h"
+#include "dynamics/sections/exp_section.h"
+#include "dynamics/glue/host_methods.h"
+#include "dynamics/sections/exp_stage.h"
+#include "dynamics/blocks/signal_blocks.h"
+#include "dynamics/glue/view_meter.h"
 #include "host/ext.h"
 
 struct egate_object {

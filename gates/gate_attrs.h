@@ -2,8 +2,8 @@
 // dump slot in its own table; "hoa" only mcs.ky.gate~.
 #pragma once
 
-#include "dynamics/accessors.h"
-#include "dynamics/comp_attrs.h"  // float_row, switch_row
+#include "dynamics/glue/accessors.h"
+#include "compressors/comp_attrs.h"  // float_row, switch_row
 #include "gates/gate_object.h"
 
 namespace gate_rows {

@@ -3,7 +3,7 @@
 // library, one entry per detector shape.
 #pragma once
 
-#include "dynamics/chain_io.h"
+#include "dynamics/engine/chain_io.h"
 #include "gates/gate_object.h"
 
 // Made by every constructor; the meter step only reads it.

@@ -2,8 +2,8 @@
 // gate output form and the colour meter with the gate law.
 #pragma once
 
-#include "dynamics/chain_engine.h"
-#include "dynamics/gate_stage.h"
+#include "dynamics/engine/chain_engine.h"
+#include "gates/gate_stage.h"
 #include "gates/gate_chain.h"
 
 template <class Stage>

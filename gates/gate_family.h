@@ -27,8 +27,8 @@
 
 #include <algorithm>
 
-#include "dynamics/comp_family.h"  // comp_form, comp_family_channels
-#include "dynamics/dyn_glue.h"
+#include "compressors/comp_family.h"  // comp_form, comp_family_channels
+#include "dynamics/glue/dyn_glue.h"
 #include "gates/gate_attrs.h"
 #include "gates/gate_chain.h"
 

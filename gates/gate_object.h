@@ -4,12 +4,12 @@
 // unused: its envelope is gs.level, filtered into env_lp.
 #pragma once
 
-#include "dynamics/comp_section.h"  // output_smoothing
-#include "dynamics/dump_tables.h"
-#include "dynamics/host_methods.h"
-#include "dynamics/gate_stage.h"
-#include "dynamics/signal_blocks.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/sections/comp_section.h"  // output_smoothing
+#include "dynamics/glue/dump_tables.h"
+#include "dynamics/glue/host_methods.h"
+#include "gates/gate_stage.h"
+#include "dynamics/blocks/signal_blocks.h"
+#include "dynamics/glue/view_meter.h"
 #include "gates/gate_section.h"
 #include "host/ext.h"
 

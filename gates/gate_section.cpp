@@ -1,7 +1,7 @@
 // The laws keep the written order of operations: a·b·c is (a·b)·c, v·sr/1000
 // multiplies first, and 10^x is pow(10, x).
 #include "gates/gate_section.h"
-#include "dynamics/law_math.h"
+#include "dynamics/blocks/law_math.h"
 
 #include <cmath>
 

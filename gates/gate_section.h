@@ -13,7 +13,7 @@
 // Times in ms, levels and gains linear unless the name says dB.
 #pragma once
 
-#include "dynamics/exp_section.h"  // hold_state, hold_law
+#include "dynamics/sections/exp_section.h"  // hold_state, hold_law
 
 struct gate_section {
   relaxed<double> thresh;        // dB, −99 .. 0

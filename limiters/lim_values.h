@@ -3,7 +3,7 @@
 // sample, and a lookahead read 10 samples behind.
 #pragma once
 
-#include "dynamics/comp_family.h"
+#include "compressors/comp_family.h"
 
 struct lim_family_values : comp_family_defaults {
   static constexpr detector_rise rise = rise_limiter;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dynamics/dyn_glue.h"
-#include "dynamics/host_methods.h"
+#include "dynamics/glue/dyn_glue.h"
+#include "dynamics/glue/host_methods.h"
 
 namespace {
 

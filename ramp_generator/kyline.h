@@ -28,8 +28,8 @@
 
 #include <cstdint>
 
-#include "dynamics/handover.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/glue/handover.h"
+#include "dynamics/glue/view_meter.h"
 #include "host/ext.h"
 
 // The point arrays live in the record at this fixed capacity, whatever

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/comp_object.h"
+#include "compressors/comp_object.h"
 #include "host/harness.h"
 
 namespace {

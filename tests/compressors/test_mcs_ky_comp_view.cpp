@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "dynamics/family/checks.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/glue/view_meter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // lanes without a class around it.
 #pragma once
 
-#include "dynamics/chain_engine.h"
-#include "dynamics/comp_stage.h"
+#include "dynamics/engine/chain_engine.h"
+#include "dynamics/sections/comp_stage.h"
 
 struct full_obj {
   gain_smoother gs{};

@@ -11,8 +11,8 @@
 
 #include <cstddef>
 
-#include "dynamics/host_methods.h"
-#include "dynamics/view_meter.h"
+#include "dynamics/glue/host_methods.h"
+#include "dynamics/glue/view_meter.h"
 #include "host/harness.h"
 
 namespace meter_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/accessors.h"
+#include "dynamics/glue/accessors.h"
 #include "host/harness.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "dynamics/chain_engine.h"
-#include "dynamics/comp_stage.h"
+#include "dynamics/engine/chain_engine.h"
+#include "dynamics/sections/comp_stage.h"
 #include "dynamics/full_composition.h"
 
 namespace {

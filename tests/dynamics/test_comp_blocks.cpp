@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dynamics/signal_blocks.h"
+#include "dynamics/blocks/signal_blocks.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "dynamics/comp_section.h"
+#include "dynamics/sections/comp_section.h"
 
 namespace {
 

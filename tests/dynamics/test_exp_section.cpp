@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "dynamics/exp_section.h"
-#include "dynamics/series_engine.h"
+#include "dynamics/sections/exp_section.h"
+#include "dynamics/engine/series_engine.h"
 
 namespace {
 

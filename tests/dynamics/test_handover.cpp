@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "dynamics/handover.h"
+#include "dynamics/glue/handover.h"
 
 namespace {
 

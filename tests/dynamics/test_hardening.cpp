@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dynamics/family/checks.h"
-#include "dynamics/comp_object.h"
-#include "dynamics/dump_tables.h"
+#include "compressors/comp_object.h"
+#include "dynamics/glue/dump_tables.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/chain_engine.h"
-#include "dynamics/comp_stage.h"
+#include "dynamics/engine/chain_engine.h"
+#include "dynamics/sections/comp_stage.h"
 #include "dynamics/full_composition.h"
 #include "dynamics/family/checks.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dynamics/comp_stage.h"
-#include "dynamics/series_engine.h"
+#include "dynamics/sections/comp_stage.h"
+#include "dynamics/engine/series_engine.h"
 
 namespace {
 

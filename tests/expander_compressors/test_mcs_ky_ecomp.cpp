@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dynamics/ecomp_object.h"
+#include "expander_compressors/ecomp_object.h"
 #include "dynamics/family/checks.h"
 #include "dynamics/family/ecomp_model.h"
 

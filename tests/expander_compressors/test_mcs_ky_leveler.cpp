@@ -9,7 +9,7 @@
 
 #include "dynamics/family/checks.h"
 #include "dynamics/family/leveler_model.h"
-#include "dynamics/leveler_object.h"
+#include "expander_compressors/leveler_object.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "dynamics/comp_section.h"
-#include "dynamics/signal_blocks.h"
+#include "dynamics/sections/comp_section.h"
+#include "dynamics/blocks/signal_blocks.h"
 
 namespace {
 

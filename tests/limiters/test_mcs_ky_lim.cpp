@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dynamics/family/checks.h"
-#include "dynamics/comp_object.h"
+#include "compressors/comp_object.h"
 
 namespace {
 

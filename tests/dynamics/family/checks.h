@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "dynamics/comp_object.h"
+#include "compressors/comp_object.h"
 #include "dynamics/family/model.h"
 #include "host/harness.h"
 

@@ -1,5 +1,0 @@
-#include "dynamics/comp_composition.h"
-
-void comp_chain_first(comp_object* x, const chain_io& io, const chain_params& p) {
-  chain_vector<comp_composition, chain_shape::first>(x, io, p);
-}

@@ -1,3 +1,0 @@
-#include "dynamics/ecomp_composition.h"
-
-void ecomp_chain_all(ecomp_object* x, const chain_io& io) { series_vector<ecomp_composition, chain_shape::all>(x, io, 0.0); }

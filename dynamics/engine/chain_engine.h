@@ -1,0 +1,725 @@
+// The engine that runs a dynamics chain over a vector: chunks of samples,
+// channels in groups of lanes, every feedback state in locals. It knows the
+// order of a sample's steps and nothing of what a stage computes; a
+// composition C names the pieces:
+//
+//   struct my_composition {
+//     using record = my_object;         // holds gs, det, os, bypass (and line,
+//                                       //   lookahead, safety when the output has them)
+//     using stage = comp_stage;         // target law, smoother side (comp_stage.h)
+//     using output = comp_output;       // per-channel output form (comp_stage.h)
+//     static typename stage::coefs coefs(const record*);   // read once per vector
+//     static long allocated_channels(const record*);       // when the output form has
+//                                                          //   neither line nor safety
+//     static double autogain_target(const record*);        // when output::autogain
+//     static bool meter_active(const record*);             // read once per vector
+//     static void meter_step(record*, double gain);        // once per metered sample
+//     static long meter_due(const record*);                // optional, with the record's
+//                                                          //   `changes`: see follows_setters
+//   };
+//
+// A stage that says `live` (a gate's hold count, which a setter called from
+// the meter's own message may cut) has its state loaded and stored around
+// every target in the metered loop, and no target runs ahead there; the plain
+// loop loads it once per vector and stores it at the end, as for any stage.
+//
+// One sample, in the order of the chain: the output smoothing, the detector
+// (peak follower over the detection channels), the stage's target from the
+// level, the gain smoother toward it, the meter step, then per channel the
+// lookahead line and the output form. What is a number (the detector's rise,
+// the start gain) comes at run time in chain_params, so that one build of the
+// engine serves every class of a composition.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <concepts>
+
+#include "dynamics/engine/chain_io.h"
+#include "dynamics/sections/comp_section.h"  // output_smoothing
+#include "dynamics/glue/handover.h"      // change_count
+#include "dynamics/blocks/lanes.h"
+#include "dynamics/blocks/signal_blocks.h"
+
+namespace chain_detail {
+
+// A vector goes through the chain in chunks of up to kChunk samples. A
+// detector of more than two channels runs its own pass first. Then one loop
+// per group of signal channels: the first group's loop also runs the gain
+// path, and with it or ahead of it the stage's target; the other groups read
+// the gains it kept. Longer vectors go in chunks; every state runs on.
+inline constexpr long kChunk = kLineAhead;
+// How many samples the target runs ahead of the gain path while the stage is
+// idle: then the detector's chain overlaps the channels'. While the stage is
+// working (its target calls a power function) it runs over the whole chunk
+// first: a call inside the channel loop would put every state in registers
+// out to memory.
+inline constexpr long kLeadIdle = 4;
+inline constexpr long kLeadWorking = kChunk;
+
+// Whether the metered loop follows a stage's state per sample.
+template <class Stage>
+concept live_stage = requires { requires Stage::live; };
+inline constexpr long kLeadLive = 0;
+
+// What a first-channel detector follows when there is no channel: silence.
+inline constexpr double kSilence[kChunk] = {};
+
+// A composition whose meter's message may come back as a setter of the same
+// object (a cord from the message outlet into its inlet), run on the audio
+// thread inside the meter's host call. It says how many samples are left
+// until its meter fires, that sample included, and its record counts the
+// setters' changes in `changes` (handover.h).
+template <class C>
+concept follows_setters = requires(typename C::record* x) {
+  { C::meter_due(x) } -> std::convertible_to<long>;
+  { x->changes } -> std::convertible_to<change_count&>;
+};
+
+// What the laws compute acts from the next sample, also when a setter runs
+// inside a vector. A metered loop therefore ends a stretch (a chunk, or the
+// one-pass loop's run of samples) on the sample where the meter fires; after
+// it, one look at the change count tells whether a setter ran meanwhile, and
+// the loop then reads the laws' results again. One comparison per firing,
+// nothing per sample; no target has run ahead past the firing.
+template <class C, bool Metered>
+struct setter_watch {
+  unsigned long before = 0;
+  bool fires = false;
+
+  // The stretch from here: at most m samples, ending where the meter fires.
+  TAVIK_STEP long stretch(typename C::record* x, long m) {
+    if constexpr (Metered && follows_setters<C>) {
+      const long due = C::meter_due(x);
+      fires = due <= m;
+      if (fires) {
+        before = count(x);
+        return due;
+      }
+    }
+    return m;
+  }
+  // After a host call of the stretch's last sample: whether a setter ran.
+  TAVIK_STEP bool moved(typename C::record* x) {
+    if constexpr (Metered && follows_setters<C>) {
+      if (!fires) return false;
+      const unsigned long now = count(x);
+      const bool ran = now != before;
+      before = now;
+      return ran;
+    }
+    return false;
+  }
+
+ private:
+  static unsigned long count(typename C::record* x) {
+    return std::atomic_ref<unsigned long>(x->changes.n).load(std::memory_order_acquire);
+  }
+};
+
+// The gains of a chunk, kept for the channel groups after the first. One array
+// per field: whole-record copies through the stack stall store forwarding.
+struct chunk_gains {
+  double gain[kChunk], autogain[kChunk], wet[kChunk], dry[kChunk], postgain[kChunk];
+  bool bypass[kChunk];
+
+  TAVIK_STEP void put(long i, const sample_gains& k) {
+    gain[i] = k.gain;
+    autogain[i] = k.autogain;
+    wet[i] = k.wet;
+    dry[i] = k.dry;
+    postgain[i] = k.postgain;
+    bypass[i] = k.bypass;
+  }
+  TAVIK_STEP sample_gains at(long i) const {
+    return {gain[i], autogain[i], wet[i], dry[i], postgain[i], bypass[i]};
+  }
+};
+
+// The targets of the output smoothing, as the laws left them.
+struct smoothing_targets {
+  double postgain, dry, wet, autogain;
+};
+
+template <class C>
+TAVIK_STEP smoothing_targets smoothing_targets_of(const typename C::record* x) {
+  const output_smoothing& os = x->os;
+  double autogain = 1.0;
+  if constexpr (C::output::autogain) autogain = C::autogain_target(x);
+  return {os.postgain_lin, os.dry, os.wet, autogain};
+}
+
+// The detector over one group of channels from sample i0 on. Each sample's
+// level goes on from the groups before, so that the largest envelope is
+// picked in channel order.
+template <class V, int P>
+TAVIK_STEP void detect_group(double* env, const double* const* in, const lane_map<lanes_of<V>, P>& lanes, long i0,
+                             long m, detector_rise rise, double* level) {
+  constexpr int W = lanes_of<V>;
+  const double* x[W * P];
+  V e[P];
+  for (int j = 0; j < W * P; ++j) x[j] = in[lanes.ch[j]] + i0;
+  for (int p = 0; p < P; ++p) e[p] = gather_state<V>(env, lanes.ch + W * p);
+  for (long i = 0; i < m; ++i) {
+    double l = level[i];
+    for (int p = 0; p < P; ++p) {
+      e[p] = detector_step(e[p], gather<V>(x + W * p, i), rise);
+      for (int k = 0; k < W; ++k)
+        if (e[p][k] > l) l = e[p][k];
+    }
+    level[i] = l;
+  }
+  for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
+}
+
+// The detector's pass over every group of a chunk.
+template <long MaxChannels>
+struct detect_groups {
+  double* env;
+  const double* const* det;
+  long i0, m;
+  detector_rise rise;
+  double* level;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    detect_group<V>(env, det, lanes, i0, m, rise, level);
+  }
+};
+
+// How the gain path's detector reads, chosen once per vector.
+enum class detector_form {
+  first,   // one channel, whose envelope is gs.level (no channel: silence)
+  one,     // one channel
+  pair,    // two channels, as one pair of lanes
+  group,   // three to eight channels, as lanes, with the targets run ahead
+  stored,  // any other count: their own pass has left each sample's level in target[]
+};
+
+// An idle stage's targets run a few samples ahead inside the first group's
+// loop, and a detector of up to a group of channels runs with them there: its
+// chains through the division overlap the channels' work instead of running
+// in a pass of their own (eight gate channels about 20 % faster). A working
+// stage keeps the pass: each call of the power function would put the
+// envelopes out to memory and back.
+inline constexpr long kGroupDetector = kGroupLanes;
+
+// The gain path of a chunk, shared by every channel: the detector's step and
+// the stage's target Lead samples ahead, the output smoothing, the gain
+// smoother and the meter step. The loop that runs it holds it by value and
+// hands it back after, so that its states stay in registers there: no output
+// store can alias them.
+template <class C, class V, bool Metered, detector_form D, long Lead>
+struct gain_path {
+  using X = typename C::record;
+  using Stage = typename C::stage;
+  static constexpr int W = lanes_of<V>;
+  static constexpr int GP = D == detector_form::group ? kGroupDetector / W : 1;
+  X* x;
+  typename Stage::coefs coefs;
+  typename Stage::state st;
+  detector_rise rise;
+  double sc;
+  smoothing_targets tg;
+  bool bypass_vector;
+
+  gain_smoother g;
+  double pg, dry, wet, ag;
+  f64x2 env;  // the envelopes of the pair, or of the one channel in lane 0
+  V genv[GP];  // the group's envelopes, lanes past its last channel repeating it
+  lane_map<W, GP> glanes;
+
+  const double* d0;  // detection inputs at the chunk's start
+  const double* d1;
+  const double* dg[W * GP];
+  double* target;      // the level, until the stage makes it the target gain
+  chunk_gains* keep;   // the gains for the groups after the first, or null
+  long m;              // samples in the chunk
+
+  // What the laws computed: the stage's coefficients k and the targets of
+  // the output smoothing.
+  TAVIK_STEP void follow(const typename Stage::coefs& k) {
+    coefs = k;
+    tg = smoothing_targets_of<C>(x);
+  }
+
+  // The detector and the stage's target of sample j.
+  TAVIK_STEP void target_at(long j) {
+    double level = 0.0;
+    if constexpr (D == detector_form::first) {
+      level = detector_step(g.level, d0[j], rise);
+    } else if constexpr (D == detector_form::one) {
+      env[0] = detector_step(env[0], d0[j], rise);
+      if (env[0] > level) level = env[0];  // an envelope overflowed to −inf leaves the level at 0
+    } else if constexpr (D == detector_form::pair) {
+      env = detector_step(env, f64x2{d0[j], d1[j]}, rise);
+      if (env[0] > level) level = env[0];
+      if (env[1] > level) level = env[1];
+    } else if constexpr (D == detector_form::group) {
+      // In channel order, as the detector's own pass picks.
+      for (int p = 0; p < GP; ++p) {
+        genv[p] = detector_step(genv[p], gather<V>(dg + W * p, j), rise);
+        for (int k = 0; k < W; ++k)
+          if (genv[p][k] > level) level = genv[p][k];
+      }
+    } else {
+      level = target[j];
+    }
+    g.level = level;
+    if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
+    target[j] = Stage::target(coefs, st, level);
+    if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
+  }
+
+  // A new chunk: the targets run ahead over its first samples.
+  TAVIK_STEP void start(const double* const* det, long ndet, long i0, long samples) {
+    d0 = ndet > 0 ? det[0] + i0 : kSilence;
+    d1 = ndet > 1 ? det[1] + i0 : d0;
+    if constexpr (D == detector_form::group)
+      for (int j = 0; j < W * GP; ++j) dg[j] = det[glanes.ch[j]] + i0;
+    m = samples;
+    for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
+  }
+
+  TAVIK_STEP sample_gains operator()(long i) {
+    if (i + Lead < m) target_at(i + Lead);
+    sample_gains k{};
+    k.postgain = pg = smooth_step(pg, tg.postgain, sc);
+    k.dry = dry = smooth_step(dry, tg.dry, sc);
+    k.wet = wet = smooth_step(wet, tg.wet, sc);
+    if constexpr (C::output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
+    Stage::smooth(g, coefs, target[i]);
+    k.gain = g.gain;
+    if constexpr (Metered) {
+      C::meter_step(x, g.gain);
+      // The metered loop follows the switch per sample, the plain one per vector.
+      k.bypass = x->bypass != 0;
+    } else {
+      k.bypass = bypass_vector;
+    }
+    if (keep) keep->put(i, k);
+    return k;
+  }
+};
+
+// The gains the first group's loop kept, for the groups after it.
+struct kept_gains {
+  const chunk_gains* kept;
+  TAVIK_STEP sample_gains operator()(long i) const { return kept->at(i); }
+};
+
+// Where a channel group reads and writes: the host's arrays, the lines and
+// safety arrays of the output form (null where it has none), and the line
+// positions at the chunk's start. raw_lines: a second line set, read at the
+// same position, that holds the plain input for the dry path of a series
+// chain whose wet path is the first stage's output (the leveler).
+struct channel_arrays {
+  double* const* lines;
+  const double* const* sig;
+  double* const* out;
+  double *senv, *sgain;
+  long w, r, len;
+  double* const* raw_lines = nullptr;
+};
+
+// Whether an output form takes its dry path from the raw lines: then
+// out(x, raw, gains, safety_env, safety_gain), and a bypass passes raw.
+template <class Output>
+inline constexpr bool has_raw_line = requires { requires Output::raw_line; };
+
+// The chunk of a channel into its line from position w on, before the chunk
+// is read: the chain's chunks are never longer than the read position runs
+// behind the write position, so no sample is overwritten before it is read.
+TAVIK_STEP void put_line(double* line, long w, long len, const double* s, long m) {
+  for (long i = 0; i < m;) {
+    const long k = std::min(m - i, len - w);
+    std::copy(s + i, s + i + k, line + w);
+    i += k;
+    w = 0;
+  }
+}
+
+// One group of channels from sample i0 on: the output form on the samples
+// that the lookahead line (when the output form has one) gives at its read
+// position, with gains_of(i) giving the gains of sample i. Returns gains_of as
+// the loop left it. The lines hold the chunk already (put_line, or a series
+// chain's middle pass): the group only reads them, and its loop needs no
+// pointer to the input.
+template <class Output, class V, int P, class Gains>
+TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<V>, P>& lanes, long i0, long m,
+                               Gains gains_of) {
+  constexpr int W = lanes_of<V>;
+  constexpr bool Raw = has_raw_line<Output>;
+  double* l[W * P];
+  double* raw[Raw ? W * P : 1];
+  const double* s[W * P];
+  double* o[W * P];
+  V se[P], sg[P];
+  for (int j = 0; j < W * P; ++j) {
+    if constexpr (Output::line) l[j] = a.lines[lanes.ch[j]];
+    if constexpr (Raw) raw[j] = a.raw_lines[lanes.ch[j]];
+    s[j] = a.sig[lanes.ch[j]] + i0;
+    o[j] = a.out[lanes.ch[j]] + i0;
+  }
+  for (int p = 0; p < P; ++p) {
+    if constexpr (Output::safety) {
+      se[p] = gather_state<V>(a.senv, lanes.ch + W * p);
+      sg[p] = gather_state<V>(a.sgain, lanes.ch + W * p);
+    } else {
+      se[p] = sg[p] = V{};
+    }
+  }
+  long r = a.r;
+  for (long i = 0; i < m; ++i) {
+    const sample_gains k = gains_of(i);
+    // The sample each channel's output form works on: delayed by the line, or as it came.
+    const double* const* in = s;
+    long at = i;
+    if constexpr (Output::line) {
+      in = l;
+      at = r;
+    }
+    if constexpr (Raw) {
+      if (k.bypass) {
+        for (int j = 0; j < W * P; ++j) o[j][i] = raw[j][at];
+      } else {
+        for (int p = 0; p < P; ++p) {
+          const V v = Output::out(gather<V>(in + W * p, at), gather<V>(raw + W * p, at), k, se[p], sg[p]);
+          for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
+        }
+      }
+    } else if (k.bypass) {
+      for (int j = 0; j < W * P; ++j) o[j][i] = in[j][at];
+    } else {
+      for (int p = 0; p < P; ++p) {
+        const V v = Output::out(gather<V>(in + W * p, at), k, se[p], sg[p]);
+        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
+      }
+    }
+    if constexpr (Output::line)
+      if (++r == a.len) r = 0;
+  }
+  if constexpr (Output::safety)
+    for (int p = 0; p < P; ++p) {
+      scatter_state(a.senv, lanes.ch + W * p, se[p]);
+      scatter_state(a.sgain, lanes.ch + W * p, sg[p]);
+    }
+  return gains_of;
+}
+
+// The channel groups of a chunk: the first runs the gain path gp.
+template <class Output, long MaxChannels, class GainPath>
+struct channel_groups {
+  const channel_arrays& a;
+  long i0, m;
+  GainPath& gp;
+  const chunk_gains& kept;
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    if (lanes.ch[0] == 0)
+      gp = channel_group<Output, V>(a, lanes, i0, m, gp);
+    else
+      channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
+  }
+};
+
+template <class V, class C, long MaxChannels, bool Metered, detector_form D, long Lead>
+TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
+                           const typename C::stage::coefs& k) {
+  using Output = typename C::output;
+  const output_smoothing& os = x->os;
+  gain_path<C, V, Metered, D, Lead> gp{};
+  gp.x = x;
+  gp.follow(k);
+  gp.st = C::stage::load_state(x);
+  gp.rise = p.rise;
+  gp.sc = os.smooth_coef;
+  gp.bypass_vector = x->bypass != 0;
+  gp.g = x->gs;
+  gp.pg = os.postgain_s;
+  gp.dry = os.dry_s;
+  gp.wet = os.wet_s;
+  if constexpr (Output::autogain) gp.ag = os.autogain_s;
+
+  double* const env = x->det.env;
+  if constexpr (D == detector_form::one || D == detector_form::pair) gp.env = f64x2{env[0], env[ndet - 1]};
+  if constexpr (D == detector_form::group) {
+    for (int j = 0; j < gp.W * gp.GP; ++j) gp.glanes.ch[j] = std::min<long>(j, ndet - 1);
+    for (int q = 0; q < gp.GP; ++q) gp.genv[q] = gather_state<V>(env, gp.glanes.ch + gp.W * q);
+  }
+
+  channel_arrays a{nullptr, io.sig, io.out, nullptr, nullptr, 0, 0, 1};
+  if constexpr (Output::safety) {
+    a.senv = x->safety.env;
+    a.sgain = x->safety.gain;
+  }
+  if constexpr (Output::line) {
+    a.lines = x->line.lines;
+    a.len = x->line.length;
+    a.w = x->line.write_idx;
+    a.r = x->lookahead ? (a.w + x->line.read_start) % a.len : a.w;
+  }
+
+  double target[kChunk];
+  chunk_gains kept;
+  gp.target = target;
+  gp.keep = nsig > kGroupLanes ? &kept : nullptr;
+  // A chunk goes into the lines before it is read, so it is never longer than
+  // the read position runs behind the write position. The compositions'
+  // lines hold a chunk beyond their distance (kLineAhead): theirs are whole.
+  long longest = kChunk;
+  if constexpr (Output::line) longest = std::min(longest, a.len - (a.w - a.r + a.len) % a.len);
+  setter_watch<C, Metered> watch;
+  for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
+    m = watch.stretch(x, std::min(longest, io.n - i0));
+    if constexpr (Output::line)
+      for (long c = 0; c < nsig; ++c) put_line(a.lines[c], a.w, a.len, io.sig[c] + i0, m);
+    if constexpr (D == detector_form::stored) {
+      std::fill(target, target + m, 0.0);
+      detect_groups<MaxChannels> detect{env, io.det, i0, m, p.rise, target};
+      in_groups<V, MaxChannels>(ndet, detect);
+    }
+    gp.start(io.det, ndet, i0, m);
+
+    // The gain path runs inside the first group's loop, where its short
+    // chains overlap the group's followers.
+    channel_groups<Output, MaxChannels, decltype(gp)> channels{a, i0, m, gp, kept};
+    in_groups<V, MaxChannels>(nsig, channels);
+    if (nsig <= 0)
+      for (long i = 0; i < m; ++i) gp(i);
+    if constexpr (Output::line) {
+      a.w = (a.w + m) % a.len;
+      a.r = (a.r + m) % a.len;
+    }
+    if (watch.moved(x)) gp.follow(C::coefs(x));
+  }
+
+  if constexpr (D == detector_form::one) env[0] = gp.env[0];
+  if constexpr (D == detector_form::pair) {
+    env[ndet - 1] = gp.env[1];
+    env[0] = gp.env[0];
+  }
+  if constexpr (D == detector_form::group)
+    for (int q = 0; q < gp.GP; ++q) scatter_state(env, gp.glanes.ch + gp.W * q, gp.genv[q]);
+  if constexpr (Output::line) x->line.write_idx = a.w;
+  // A live stage's state went back at every sample; storing it again would
+  // undo what the meter's message changed after the last one.
+  if constexpr (!(Metered && live_stage<typename C::stage>)) C::stage::store_state(x, gp.st);
+  x->gs = gp.g;
+  output_smoothing& ox = x->os;
+  ox.postgain_s = gp.pg;
+  ox.dry_s = gp.dry;
+  ox.wet_s = gp.wet;
+  if constexpr (Output::autogain) ox.autogain_s = gp.ag;
+}
+
+// Picks the detector's form and the target's lead for the vector.
+template <class V, class C, chain_shape Shape, bool Metered>
+TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
+                           bool working, const typename C::stage::coefs& k) {
+  using enum detector_form;
+  constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
+  if constexpr (Metered && live_stage<typename C::stage>) {
+    // What a meter firing changes, the next sample's target reads.
+    if constexpr (Shape != chain_shape::all) chain_loop<V, C, MaxChannels, Metered, first, kLeadLive>(x, io, p, nsig, ndet, k);
+    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadLive>(x, io, p, nsig, ndet, k);
+    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadLive>(x, io, p, nsig, ndet, k);
+    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadLive>(x, io, p, nsig, ndet, k);
+    return;
+  }
+  if constexpr (Shape != chain_shape::all) {
+    if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet, k);
+  } else {
+    // A detector of its own pass leaves the channel loop in any case; with no
+    // channel it leaves every level at 0. Beside an idle stage a group of
+    // detection channels runs inside the loop.
+    if (ndet > 2 && ndet <= kGroupDetector && !working)
+      chain_loop<V, C, MaxChannels, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
+    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else if (ndet == 1 && working) chain_loop<V, C, MaxChannels, Metered, one, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadIdle>(x, io, p, nsig, ndet, k);
+    else if (working) chain_loop<V, C, MaxChannels, Metered, pair, kLeadWorking>(x, io, p, nsig, ndet, k);
+    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet, k);
+  }
+}
+
+// One signal channel and at most one detection channel: the whole road of a
+// sample in one pass, every state in a local. With nothing to share between
+// channels and an idle stage, the lanes and the targets run ahead would only
+// add work.
+template <class C, bool Metered, detector_form D>
+void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p,
+                  const typename C::stage::coefs& k) {
+  using Stage = typename C::stage;
+  using Output = typename C::output;
+  typename Stage::state st = Stage::load_state(x);
+  const output_smoothing& os = x->os;
+  typename Stage::coefs coefs = k;
+  smoothing_targets tg = smoothing_targets_of<C>(x);
+  const double sc = os.smooth_coef;
+  const bool bypass_vector = x->bypass != 0;
+  gain_smoother g = x->gs;
+  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
+  const double* const d = io.ndet > 0 ? io.det[0] : nullptr;
+  double env = D == detector_form::one ? x->det.env[0] : 0.0;
+  double senv = 0.0, sgain = 0.0;
+  if constexpr (Output::safety) senv = x->safety.env[0], sgain = x->safety.gain[0];
+  double* line = nullptr;
+  long w = 0, r = 0, len = 1;
+  if constexpr (Output::line) {
+    line = x->line.lines[0];
+    len = x->line.length;
+    w = x->line.write_idx;
+    r = x->lookahead ? (w + x->line.read_start) % len : w;
+  }
+  const double* const in = io.sig[0];
+  double* const out = io.out[0];
+
+  setter_watch<C, Metered> watch;
+  for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
+    m = watch.stretch(x, io.n - i0);
+    for (long i = i0; i < i0 + m; ++i) {
+      sample_gains k{};
+      k.postgain = pg = smooth_step(pg, tg.postgain, sc);
+      k.dry = dry = smooth_step(dry, tg.dry, sc);
+      k.wet = wet = smooth_step(wet, tg.wet, sc);
+      if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
+
+      double level = 0.0;
+      if constexpr (D == detector_form::first) {
+        level = detector_step(g.level, d ? d[i] : 0.0, p.rise);
+      } else if constexpr (D == detector_form::one) {
+        env = detector_step(env, d[i], p.rise);
+        if (env > level) level = env;  // an envelope overflowed to −inf leaves the level at 0
+      }
+      g.level = level;
+      if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
+      const double gt = Stage::target(coefs, st, level);
+      if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
+      Stage::smooth(g, coefs, gt);
+      k.gain = g.gain;
+      if constexpr (Metered) {
+        C::meter_step(x, g.gain);
+        k.bypass = x->bypass != 0;
+      } else {
+        k.bypass = bypass_vector;
+      }
+
+      double xd = in[i];
+      if constexpr (Output::line) {
+        line[w] = in[i];
+        xd = line[r];
+        if (++w == len) w = 0;
+        if (++r == len) r = 0;
+      }
+      out[i] = k.bypass ? xd : Output::out(xd, k, senv, sgain);
+    }
+    if (watch.moved(x)) {
+      coefs = C::coefs(x);
+      tg = smoothing_targets_of<C>(x);
+    }
+  }
+
+  if constexpr (D == detector_form::one) x->det.env[0] = env;
+  if constexpr (Output::safety) x->safety.env[0] = senv, x->safety.gain[0] = sgain;
+  if constexpr (Output::line) x->line.write_idx = w;
+  if constexpr (!(Metered && live_stage<Stage>)) Stage::store_state(x, st);
+  x->gs = g;
+  output_smoothing& ox = x->os;
+  ox.postgain_s = pg;
+  ox.dry_s = dry;
+  ox.wet_s = wet;
+  if constexpr (Output::autogain) ox.autogain_s = ag;
+}
+
+template <class C, chain_shape Shape, bool Metered>
+void chain_scalar_form(typename C::record* x, const chain_io& io, const chain_params& p, long ndet,
+                       const typename C::stage::coefs& k) {
+  using enum detector_form;
+  if constexpr (Shape != chain_shape::all) chain_scalar<C, Metered, first>(x, io, p, k);
+  else if (ndet == 1) chain_scalar<C, Metered, one>(x, io, p, k);
+  else chain_scalar<C, Metered, stored>(x, io, p, k);  // no detection channel: the level is 0
+}
+
+template <class C, chain_shape Shape, bool Metered>
+struct chain_body {
+  template <class V>
+  TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet,
+                             bool working, const typename C::stage::coefs* k) {
+    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet, working, *k);
+  }
+};
+
+template <class C, chain_shape Shape, bool Metered>
+void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet, bool working,
+               const typename C::stage::coefs& k) {
+  // One signal channel never fills more than a pair. The safety stage's
+  // states and constants are what outgrow sixteen registers (about 5 % at
+  // eight channels); the other chains gain nothing from more.
+  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one, C::output::safety>(x, &io, &p, nsig, ndet,
+                                                                                      working, &k);
+}
+
+// The followers count a non-finite sample as 0, but a finite one near the
+// largest double can still overflow a state that feeds back on itself (an
+// envelope to an infinity, a gain to not-a-number). Once per vector they are
+// checked and started afresh; ordinary input never gets here.
+TAVIK_STEP void recover_smoother(gain_smoother& g, double start_gain) {
+  if (!std::isfinite(g.gain) || !std::isfinite(g.last_target) || !std::isfinite(g.level)) {
+    g.level = g.last_target = 0.0;
+    g.gain = start_gain;
+    g.ramp1_count = g.ramp2_count = 0;
+  }
+}
+
+TAVIK_STEP void recover_envelopes(double* env, long n) {
+  for (long c = 0; c < n; ++c)
+    if (!std::isfinite(env[c])) env[c] = 0.0;
+}
+
+template <class C>
+void chain_recover(typename C::record* x, const chain_params& p) {
+  // First the stage: one whose gain stays finite on any level (a gate) resets
+  // an overflowed level there, so that its gain is kept.
+  C::stage::recover(x);
+  recover_smoother(x->gs, p.start_gain);
+  recover_envelopes(x->det.env, x->det.n);
+  if constexpr (C::output::safety) recover_envelopes(x->safety.env, x->safety.n);
+}
+
+}  // namespace chain_detail
+
+// One vector through the chain of composition C. Channels beyond what the last
+// DSP start allocated are written as silence.
+template <class C, chain_shape Shape>
+void chain_vector(typename C::record* x, const chain_io& io, const chain_params& p) {
+  using Output = typename C::output;
+  long nsig = io.nsig;
+  if constexpr (Output::line) nsig = std::min(nsig, x->line.nlines);
+  if constexpr (Output::safety) nsig = std::min(nsig, x->safety.n);
+  if constexpr (!Output::line && !Output::safety) nsig = std::min(nsig, C::allocated_channels(x));
+  const long ndet = Shape != chain_shape::all ? std::min(io.ndet, 1L) : std::min(io.ndet, x->det.n);
+  bool runs = true;  // a chain whose line could not be had stays silent
+  if constexpr (Output::line) runs = x->line.length > 0;
+  if (runs) {
+    const bool metered = C::meter_active(x);
+    // Whether the stage's targets are expensive this vector: then they run
+    // ahead of the channels; one channel with an idle stage runs fastest as
+    // one plain pass.
+    // The stage's coefficients, read once for the whole vector.
+    const typename C::stage::coefs k = C::coefs(x);
+    const bool working = C::stage::working(k, x->gs.level);
+    if (nsig == 1 && ndet <= 1 && !working) {
+      const chain_io one{io.sig, 1, io.det, ndet, io.out, io.n};
+      if (metered) chain_detail::chain_scalar_form<C, Shape, true>(x, one, p, ndet, k);
+      else chain_detail::chain_scalar_form<C, Shape, false>(x, one, p, ndet, k);
+    } else if (metered) {
+      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet, working, k);
+    } else {
+      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet, working, k);
+    }
+    chain_detail::chain_recover<C>(x, p);
+  }
+  for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);
+}

@@ -1,5 +1,0 @@
-#include "dynamics/leveler_composition.h"
-
-void leveler_chain_first(leveler_object* x, const chain_io& io) {
-  series_vector<leveler_composition, chain_shape::first>(x, io, 0.0);
-}
