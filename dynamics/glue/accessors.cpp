@@ -10,6 +10,32 @@ T& field(t_object* x, long offset) {
   return *reinterpret_cast<T*>(reinterpret_cast<char*>(x) + offset);
 }
 
+template <class T>
+const T& field(const t_object* x, long offset) {
+  return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(x) + offset);
+}
+
+// A char or long field, as a long.
+long int_field(const t_object* x, attr_kind kind, long offset) {
+  if (kind == attr_kind::i8) return field_get(field<signed char>(x, offset));
+  return field_get(field<long>(x, offset));
+}
+
+// A char field keeps the low 8 bits.
+void put_int_field(t_object* x, attr_kind kind, long offset, long v) {
+  if (kind == attr_kind::i8) field_put(field<signed char>(x, offset), static_cast<signed char>(v));
+  else field_put(field<long>(x, offset), v);
+}
+
+const char* type_name(attr_kind kind) {
+  switch (kind) {
+    case attr_kind::f64: return "float64";
+    case attr_kind::i8: return "char";
+    case attr_kind::i64: return "long";
+  }
+  return "float64";
+}
+
 // One atom for the value: the caller's, or a new one that the caller owns.
 t_atom* getter_atom(long* ac, t_atom** av) {
   if (*ac && *av) return *av;
@@ -37,7 +63,7 @@ t_max_err dyn_get_long(long v, long* ac, t_atom** av) {
 
 t_max_err dyn_get(const dyn_attr& a, t_object* x, long* ac, t_atom** av) {
   if (a.kind == attr_kind::f64) return get_float(field_get(field<double>(x, a.reads)), ac, av);
-  return dyn_get_long(field_get(field<signed char>(x, a.reads)), ac, av);
+  return dyn_get_long(int_field(x, a.kind, a.reads), ac, av);
 }
 
 t_max_err dyn_set(const dyn_attr& a, t_object* x, dump_tables* d, long ac, t_atom* av) {
@@ -48,12 +74,12 @@ t_max_err dyn_set(const dyn_attr& a, t_object* x, dump_tables* d, long ac, t_ato
     if (std::isnan(v) && a.nan == nan_rule::dropped) return MAX_ERR_NONE;
     if (a.on_float) a.on_float(x, v);
     else field_put(field<double>(x, a.reads), v);
-    dump_set_float(d, a.slot, field_get(field<double>(x, a.reads)));
+    if (d) dump_set_float(d, a.slot, field_get(field<double>(x, a.reads)));
   } else if (has_value) {
-    const long v = atom_getcharfix(av);
+    const long v = a.kind == attr_kind::i8 ? atom_getcharfix(av) : atom_getlong(av);
     if (a.on_char) a.on_char(x, &v);
-    else field_put(field<signed char>(x, a.reads), static_cast<signed char>(v));
-    dump_set_long(d, a.slot, field_get(field<signed char>(x, a.reads)));
+    else put_int_field(x, a.kind, a.reads, v);
+    if (d) dump_set_long(d, a.slot, int_field(x, a.kind, a.reads));
   } else if (a.on_char && a.law_on_empty) {
     a.on_char(x, nullptr);
   }
@@ -69,29 +95,28 @@ void dyn_class_attrs(t_class* c, const dyn_attr* attrs, int n) {
   t_symbol* s_long = gensym("long");
   for (int k = 0; k < n; ++k) {
     const dyn_attr& a = attrs[k];
-    t_symbol* type = gensym(a.kind == attr_kind::f64 ? "float64" : "char");
-    class_addattr(c, attr_offset_new(a.name, type, 0, nullptr, nullptr, a.field));
+    class_addattr(c, attr_offset_new(a.name, gensym(type_name(a.kind)), 0, nullptr, nullptr, a.field));
     if (a.clip) dyn_attr_clip(c, a.name, a.lo, a.hi);
     class_attr_addattr_format(c, a.name, "label", s_symbol, 0, "s", gensym_tr(a.label));
     if (a.style) class_attr_addattr_parse(c, a.name, "style", s_symbol, 0, a.style);
     if (a.enumvals) class_attr_addattr_parse(c, a.name, "enumvals", gensym("atom"), 0, a.enumvals);
-    class_attr_addattr_parse(c, a.name, "order", s_long, 0, a.order);
+    if (a.order) class_attr_addattr_parse(c, a.name, "order", s_long, 0, a.order);
     if (a.save) class_attr_addattr_parse(c, a.name, "save", s_long, 0, "1");
+    if (a.basic) class_attr_addattr_parse(c, a.name, "basic", s_long, 0, "1");
     t_object* attr = class_attr_get(c, gensym(a.name));
-    object_method_imp(attr, gensym("setmethod"), gensym("get"), a.get);
-    object_method_imp(attr, gensym("setmethod"), gensym("set"), a.set);
+    if (a.get) object_method_imp(attr, gensym("setmethod"), gensym("get"), a.get);
+    if (a.set) object_method_imp(attr, gensym("setmethod"), gensym("set"), a.set);
   }
 }
 
 void dyn_dump_new(dump_tables* d, const t_object* x, const dyn_attr* attrs, int nattrs, int nparams,
                   t_symbol* name) {
   dump_tables_new(d, name, nparams);
-  const char* rec = reinterpret_cast<const char*>(x);
   for (int k = 0; k < nattrs; ++k) {
     const dyn_attr& a = attrs[k];
     if (a.slot < 0) continue;
     dump_set_name(d, a.slot, gensym(a.name));
-    if (a.kind == attr_kind::f64) dump_set_float(d, a.slot, *reinterpret_cast<const double*>(rec + a.field));
-    else dump_set_long(d, a.slot, *reinterpret_cast<const signed char*>(rec + a.field));
+    if (a.kind == attr_kind::f64) dump_set_float(d, a.slot, field_get(field<double>(x, a.field)));
+    else dump_set_long(d, a.slot, int_field(x, a.kind, a.field));
   }
 }
