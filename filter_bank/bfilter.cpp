@@ -365,6 +365,76 @@ void free_arrays(bfilter_object* x) {
   x->hist_chans = 0;
 }
 
+// ---------------------------------------------------------------- attributes
+
+bfilter_object* rec(t_object* x) { return reinterpret_cast<bfilter_object*>(x); }
+
+// The setters take nothing from an empty list or a float that is not a number.
+bool usable(long ac, const t_atom* av) {
+  return ac && av && !(av[0].a_type == A_FLOAT && std::isnan(av[0].a_w.w_float));
+}
+
+t_max_err filters_set(t_object* x, t_object*, long ac, t_atom* av) {
+  // The host clips to 1..48; a direct call is held to the same range.
+  if (usable(ac, av)) switch_mode(rec(x), rec(x)->mode, std::clamp(atom_getlong(av), 1L, kBankMaxSections));
+  return MAX_ERR_NONE;
+}
+
+// Once the host has read the mode (an inspector shows it), a switch to
+// "cascade" says what the bank now expects.
+t_max_err mode_get(t_object* x, t_object*, long* ac, t_atom** av) {
+  rec(x)->mode_hint = 1;
+  return dyn_get_long(rec(x)->mode, ac, av);
+}
+
+t_max_err mode_set(t_object* x, t_object*, long ac, t_atom* av) {
+  if (usable(ac, av)) switch_mode(rec(x), static_cast<long>(atom_getcharfix(av)), rec(x)->filters);
+  return MAX_ERR_NONE;
+}
+
+t_max_err bypass_set(t_object* x, t_object*, long ac, t_atom* av) {
+  if (usable(ac, av)) rec(x)->bypass = static_cast<signed char>(atom_getcharfix(av) & 0xff);
+  return MAX_ERR_NONE;
+}
+
+#define BANK_FIELD(f) calcoffset(bfilter_object, f)
+
+// In registration order. "filters" and "mode" resize or switch the bank
+// through the mode switch; "bypass" is read by the perform.
+
+constexpr dyn_attr bank_attrs[] = {
+    {.name = "filters",
+     .kind = attr_kind::i64,
+     .field = BANK_FIELD(filters),
+     .reads = BANK_FIELD(filters),
+     .clip = true,
+     .lo = 1,
+     .hi = kBankMaxSections,
+     .label = "number of filters",
+     .order = "0",
+     .own_set = filters_set},
+    {.name = "mode",
+     .kind = attr_kind::i8,
+     .field = BANK_FIELD(mode),
+     .reads = BANK_FIELD(mode),
+     .label = "type of data",
+     .style = "enumindex",
+     .enumvals = "param cascade",
+     .order = "-1",
+     .own_set = mode_set,
+     .own_get = mode_get},
+    {.name = "bypass",
+     .kind = attr_kind::i8,
+     .field = BANK_FIELD(bypass),
+     .reads = BANK_FIELD(bypass),
+     .label = "bypass",
+     .style = "onoff",
+     .order = "-2",
+     .own_set = bypass_set},
+};
+
+#undef BANK_FIELD
+
 }  // namespace
 
 // ---------------------------------------------------------------- object
@@ -458,43 +528,6 @@ long bfilter_inputchanged(bfilter_object* x, long index, long count) {
   return channel_counts_changed1(&x->counts, index, count);
 }
 
-// ---------------------------------------------------------------- attributes
-
-t_max_err bfilter_filters_get(bfilter_object* x, t_object*, long* ac, t_atom** av) {
-  return dyn_get_long(x->filters, ac, av);
-}
-
-t_max_err bfilter_filters_set(bfilter_object* x, t_object*, long ac, t_atom* av) {
-  if (!ac || !av) return MAX_ERR_NONE;
-  if (av[0].a_type == A_FLOAT && std::isnan(av[0].a_w.w_float)) return MAX_ERR_NONE;
-  // The host clips to 1..48; a direct call is held to the same range.
-  switch_mode(x, x->mode, std::clamp(atom_getlong(av), 1L, kBankMaxSections));
-  return MAX_ERR_NONE;
-}
-
-t_max_err bfilter_mode_get(bfilter_object* x, t_object*, long* ac, t_atom** av) {
-  x->mode_hint = 1;
-  return dyn_get_long(x->mode, ac, av);
-}
-
-t_max_err bfilter_mode_set(bfilter_object* x, t_object*, long ac, t_atom* av) {
-  if (!ac || !av) return MAX_ERR_NONE;
-  if (av[0].a_type == A_FLOAT && std::isnan(av[0].a_w.w_float)) return MAX_ERR_NONE;
-  switch_mode(x, static_cast<long>(atom_getcharfix(av)), x->filters);
-  return MAX_ERR_NONE;
-}
-
-t_max_err bfilter_bypass_get(bfilter_object* x, t_object*, long* ac, t_atom** av) {
-  return dyn_get_long(x->bypass, ac, av);
-}
-
-t_max_err bfilter_bypass_set(bfilter_object* x, t_object*, long ac, t_atom* av) {
-  if (!ac || !av) return MAX_ERR_NONE;
-  if (av[0].a_type == A_FLOAT && std::isnan(av[0].a_w.w_float)) return MAX_ERR_NONE;
-  x->bypass = static_cast<signed char>(atom_getcharfix(av) & 0xff);
-  return MAX_ERR_NONE;
-}
-
 // ---------------------------------------------------------------- audio
 
 // The host keeps the perform out around "dsp64": the memory is made here,
@@ -563,35 +596,8 @@ void bfilter_setup(bfilter_class* k, method mnew) {
     class_addmethod(c, (method)bfilter_multichanneloutputs, "multichanneloutputs", A_CANT, 0);
     class_addmethod(c, (method)bfilter_inputchanged, "inputchanged", A_CANT, 0);
   }
-  struct attr_row {
-    const char* name;
-    const char* type;
-    long offset;
-    const char* label;
-    const char* style;
-    const char* order;
-    method get, set;
-  };
-  const attr_row rows[] = {
-      {"filters", "long", calcoffset(bfilter_object, filters), "number of filters", nullptr, "0",
-       (method)bfilter_filters_get, (method)bfilter_filters_set},
-      {"mode", "char", calcoffset(bfilter_object, mode), "type of data", "enumindex", "-1", (method)bfilter_mode_get,
-       (method)bfilter_mode_set},
-      {"bypass", "char", calcoffset(bfilter_object, bypass), "bypass", "onoff", "-2", (method)bfilter_bypass_get,
-       (method)bfilter_bypass_set},
-  };
-  for (const attr_row& r : rows) {
-    class_addattr(c, attr_offset_new(r.name, gensym(r.type), 0, nullptr, nullptr, r.offset));
-    class_attr_addattr_format(c, r.name, "label", gensym("symbol"), 0, "s", gensym_tr(r.label));
-    if (r.style) class_attr_addattr_parse(c, r.name, "style", gensym("symbol"), 0, r.style);
-    class_attr_addattr_parse(c, r.name, "order", gensym("long"), 0, r.order);
-    class_attr_addattr_parse(c, r.name, "save", gensym("long"), 0, "1");
-    t_object* attr = class_attr_get(c, gensym(r.name));
-    object_method_imp(attr, gensym("setmethod"), gensym("get"), r.get);
-    object_method_imp(attr, gensym("setmethod"), gensym("set"), r.set);
-  }
-  attr_addfilter_clip(class_attr_get(c, gensym("filters")), 1, 1, 1, kBankMaxSections);
-  class_attr_addattr_parse(c, "mode", "enumvals", gensym("atom"), 0, "param cascade");
+  const auto& attrs = dyn_attr_table<bfilter_object, bank_attrs>();
+  dyn_class_attrs(c, attrs.data(), static_cast<int>(attrs.size()));
   class_dspinit(c);
   class_register(gensym("box"), c);
   k->cls = c;

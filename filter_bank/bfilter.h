@@ -34,15 +34,6 @@ void bfilter_assist(bfilter_object* x, void* b, long kind, long index, char* s);
 long bfilter_multichanneloutputs(bfilter_object* x, long index);
 long bfilter_inputchanged(bfilter_object* x, long index, long count);
 
-// ---------------------------------------------------------------- attributes
-
-t_max_err bfilter_filters_get(bfilter_object* x, t_object* attr, long* ac, t_atom** av);
-t_max_err bfilter_filters_set(bfilter_object* x, t_object* attr, long ac, t_atom* av);
-t_max_err bfilter_mode_get(bfilter_object* x, t_object* attr, long* ac, t_atom** av);
-t_max_err bfilter_mode_set(bfilter_object* x, t_object* attr, long ac, t_atom* av);
-t_max_err bfilter_bypass_get(bfilter_object* x, t_object* attr, long* ac, t_atom** av);
-t_max_err bfilter_bypass_set(bfilter_object* x, t_object* attr, long ac, t_atom* av);
-
 // ---------------------------------------------------------------- audio
 
 void bfilter_dsp64(bfilter_object* x, t_object* dsp64, short* count, double sr, long maxvectorsize, long flags);

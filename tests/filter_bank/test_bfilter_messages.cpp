@@ -341,6 +341,84 @@ TEST(BfilterModes, FiltersAttributeReloadsPresetsAndSendsThem) {
   EXPECT_EQ(rec(*obj)->filters, 4);
 }
 
+// The items of an attribute-attribute, "|" between them; "-" when it is not declared.
+std::string meta(const standin::Attr& a, const char* name) {
+  const standin::AttrAttr* aa = a.find(name);
+  if (!aa) return "-";
+  std::string s;
+  for (const t_atom& v : aa->value)
+    s += (s.empty() ? "" : "|") + (v.a_type == A_SYM ? std::string(v.a_w.w_sym->s_name) : standin::atom_text(v));
+  return s;
+}
+
+TEST(BfilterAttributes, DeclaredAsThePatcherSeesThem) {
+  const struct {
+    const char* name;
+    const char* type;
+    long offset;
+    const char* label;
+    const char* style;
+    const char* enumvals;
+    const char* order;
+    bool clip;  // 1..48
+  } decls[] = {
+      {"filters", "long", calcoffset(bfilter_object, filters), "number of filters", "-", "-", "0", true},
+      {"mode", "char", calcoffset(bfilter_object, mode), "type of data", "enumindex", "param|cascade", "-1", false},
+      {"bypass", "char", calcoffset(bfilter_object, bypass), "bypass", "onoff", "-", "-2", false},
+  };
+  for (const char* cls : kClasses) {
+    auto obj = make(cls);
+    const auto& attrs = obj->instance()->cls->attrs;
+    ASSERT_EQ(attrs.size(), std::size(decls));
+    for (size_t k = 0; k < attrs.size(); ++k) {
+      const auto& d = decls[k];
+      const standin::Attr& a = *attrs[k];
+      SCOPED_TRACE(std::string(cls) + " " + d.name);
+      EXPECT_STREQ(a.name->s_name, d.name);
+      EXPECT_STREQ(a.type->s_name, d.type);
+      EXPECT_EQ(a.offset, d.offset);
+      EXPECT_EQ(meta(a, "label"), d.label);
+      EXPECT_EQ(meta(a, "style"), d.style);
+      EXPECT_EQ(meta(a, "enumvals"), d.enumvals);
+      EXPECT_EQ(meta(a, "order"), d.order);
+      EXPECT_EQ(meta(a, "save"), "1");
+      EXPECT_TRUE(a.getter && a.setter);
+      EXPECT_EQ(a.use_min, d.clip);
+      EXPECT_EQ(a.use_max, d.clip);
+      if (d.clip) {
+        EXPECT_EQ(a.min, 1);
+        EXPECT_EQ(a.max, 48);
+      }
+    }
+  }
+}
+
+// No setter takes anything from an empty list or a float that is not a
+// number; "bypass" keeps the low 8 bits of the integer.
+TEST(BfilterAttributes, SettersAndWhatTheyIgnore) {
+  auto obj = make("ky.bfilter~ 3");
+  for (const char* name : {"filters", "mode", "bypass"}) {
+    SCOPED_TRACE(name);
+    const unsigned long before = posts(*obj);
+    const size_t sent = obj->messages().size();
+    obj->set(name, {});
+    obj->set(name, {fl(std::numeric_limits<double>::quiet_NaN())});
+    EXPECT_EQ(posts(*obj), before);
+    EXPECT_EQ(obj->messages().size(), sent);
+  }
+  EXPECT_EQ(obj->get_long("filters"), 3);
+  EXPECT_EQ(obj->get_long("mode"), 0);
+  EXPECT_EQ(obj->get_long("bypass"), 0);
+  const struct {
+    t_atom v;
+    long want;
+  } bypass[] = {{lg(1), 1}, {lg(256), 0}, {lg(257), 1}, {fl(2.7), 2}, {lg(-1), -1}};
+  for (const auto& c : bypass) {
+    obj->set("bypass", {c.v});
+    EXPECT_EQ(obj->get_long("bypass"), c.want) << standin::atom_text(c.v);
+  }
+}
+
 TEST(BfilterTexts, VersionAndAssist) {
   const struct {
     const char* cls;
