@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dynamics/glue/accessors.h"
 #include "dynamics/glue/dyn_glue.h"
 #include "dynamics/glue/host_methods.h"
 
@@ -333,12 +334,35 @@ void kyline_assist(kyline_object*, void*, long io, long index, char* s) {
 
 void kyline_version(kyline_object*) { dyn_version(kBanner); }
 
-// "tmode" is read by the perform on every vector, so its store is the
-// relaxed one; otherwise it does what the host's own accessor does.
-t_max_err kyline_tmode_set(kyline_object* x, t_object*, long ac, t_atom* av) {
-  if (ac > 0 && av) x->tmode = atom_getlong(av);
-  return MAX_ERR_NONE;
-}
+#define LINE_FIELD(f) calcoffset(kyline_object, f)
+
+// The host's own getters read both fields, and its own setter stores
+// "maxpoints", which nothing else reads. "tmode" is read by the perform on
+// every vector, so it takes the rows' setter: a relaxed store of what the
+// host's own would store.
+constexpr dyn_attr line_attrs[] = {
+    {.name = "tmode",
+     .kind = attr_kind::i64,
+     .field = LINE_FIELD(tmode),
+     .reads = LINE_FIELD(tmode),
+     .label = "trigger mode",
+     .style = "enumindex",
+     .enumvals = "envelop \"MIDI note\"",
+     .host_get = true},
+    {.name = "maxpoints",
+     .kind = attr_kind::i64,
+     .field = LINE_FIELD(maxpoints),
+     .reads = LINE_FIELD(maxpoints),
+     .clip = true,
+     .lo = 129,
+     .hi = 1024,
+     .label = "max number of points",
+     .basic = true,
+     .host_get = true,
+     .host_set = true},
+};
+
+#undef LINE_FIELD
 
 // ---------------------------------------------------------------- life
 
@@ -402,21 +426,8 @@ void kyline_setup() {
   class_addmethod(c, (method)kyline_dsp64, "dsp64", A_CANT, 0);
   class_addmethod(c, (method)kyline_assist, "assist", A_CANT, 0);
   class_addmethod(c, (method)kyline_version, "version", 0);
-
-  t_symbol* s_long = gensym("long");
-  t_symbol* s_symbol = gensym("symbol");
-  class_addattr(c, attr_offset_new("tmode", s_long, 0, nullptr, (method)kyline_tmode_set,
-                                   calcoffset(kyline_object, tmode)));
-  class_attr_addattr_format(c, "tmode", "label", s_symbol, 0, "s", gensym_tr("trigger mode"));
-  class_attr_addattr_parse(c, "tmode", "style", s_symbol, 0, "enumindex");
-  class_attr_addattr_parse(c, "tmode", "enumvals", gensym("atom"), 0, "envelop \"MIDI note\"");
-  class_attr_addattr_parse(c, "tmode", "save", s_long, 0, "1");
-
-  class_addattr(c, attr_offset_new("maxpoints", s_long, 0, nullptr, nullptr, calcoffset(kyline_object, maxpoints)));
-  class_attr_addattr_format(c, "maxpoints", "label", s_symbol, 0, "s", gensym_tr("max number of points"));
-  class_attr_addattr_parse(c, "maxpoints", "save", s_long, 0, "1");
-  attr_addfilter_clip(class_attr_get(c, gensym("maxpoints")), 1, 1, 129, 1024);
-  class_attr_addattr_parse(c, "maxpoints", "basic", s_long, 0, "1");
+  const auto& attrs = dyn_attr_table<kyline_object, line_attrs>();
+  dyn_class_attrs(c, attrs.data(), static_cast<int>(attrs.size()));
 
   class_dspinit(c);
   class_register(gensym("box"), c);

@@ -293,6 +293,17 @@ TEST(KyLine, TextsAttributesAndBanner) {
   EXPECT_EQ(obj->get_long("maxpoints"), 129);
   obj->send("tmode 1");
   EXPECT_EQ(obj->get_long("tmode"), 1);
+  // "tmode" stores as the host's own setter would: nothing from an empty
+  // list, 0 from a float that is not a number, a float truncated.
+  obj->set("tmode", {});
+  EXPECT_EQ(obj->get_long("tmode"), 1);
+  t_atom v;
+  atom_setfloat(&v, std::numeric_limits<double>::quiet_NaN());
+  obj->set("tmode", {v});
+  EXPECT_EQ(obj->get_long("tmode"), 0);
+  atom_setfloat(&v, 2.9);
+  obj->set("tmode", {v});
+  EXPECT_EQ(obj->as<kyline_object>()->tmode, 2);
 
   auto info = tavik::describe("ky.line~");
   ASSERT_TRUE(info);
@@ -301,6 +312,10 @@ TEST(KyLine, TextsAttributesAndBanner) {
   EXPECT_EQ(info->attributes[0].meta["label"], "\"trigger mode\"");
   EXPECT_EQ(info->attributes[0].meta["style"], "enumindex");
   EXPECT_EQ(info->attributes[0].meta["save"], "1");
+  for (const auto& a : info->attributes) {
+    EXPECT_EQ(a.type, "long") << a.name;
+    EXPECT_FALSE(a.meta.count("order")) << a.name;
+  }
   EXPECT_EQ(info->attributes[1].name, "maxpoints");
   EXPECT_EQ(info->attributes[1].min, 129);
   EXPECT_EQ(info->attributes[1].max, 1024);
