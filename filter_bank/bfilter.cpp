@@ -46,7 +46,7 @@ void release(auto*& p) {
   p = nullptr;
 }
 
-long wanted_chans(const bfilter_object* x) { return std::max(x->kind->multichannel ? x->counts.in_chans[0] : 1, 0L); }
+long wanted_chans(const bfilter_object* x) { return std::max(x->kind->one_signal ? 1 : x->counts.in_chans[0], 0L); }
 
 // The memory of every channel, at rest. Only "dsp64" calls it: the perform
 // is kept out there, and a memory sized for 48 sections outlives every
@@ -477,8 +477,8 @@ void* bfilter_new(bfilter_class* k, long argc, t_atom* argv) {
   publish(x, true);
   z_dsp_setup(&x->ob, 1);
   x->dump_outlet = outlet_new(x, nullptr);
-  if (k->multichannel) x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
-  outlet_new(x, k->multichannel ? "multichannelsignal" : "signal");
+  if (!k->one_signal) x->ob.z_misc = Z_NO_INPLACE | Z_MC_INLETS;
+  outlet_new(x, k->one_signal ? "signal" : "multichannelsignal");
   attr_args_process(x, static_cast<short>(std::min(argc, 32767L)), argv);
   return x;
 }
@@ -592,7 +592,7 @@ void bfilter_setup(bfilter_class* k, method mnew) {
   class_addmethod(c, (method)bfilter_reset, "reset", 0);
   class_addmethod(c, (method)bfilter_version, "version", 0);
   class_addmethod(c, (method)bfilter_assist, "assist", A_CANT, 0);
-  if (k->multichannel) {
+  if (!k->one_signal) {
     class_addmethod(c, (method)bfilter_multichanneloutputs, "multichanneloutputs", A_CANT, 0);
     class_addmethod(c, (method)bfilter_inputchanged, "inputchanged", A_CANT, 0);
   }

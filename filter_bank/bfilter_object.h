@@ -27,8 +27,8 @@ struct bfilter_class {
   const char* name;
   const char* banner;
   assist_texts texts;
-  bool multichannel;
-  t_class* cls;
+  bool one_signal;  // a plain signal inlet and outlet, else a multichannel cord
+  t_class* cls = nullptr;  // set by the class set-up
 };
 
 // Each channel's memory has room for the largest bank, so that a change of

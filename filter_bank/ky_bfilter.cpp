@@ -4,11 +4,10 @@
 namespace {
 
 bfilter_class kind = {
-    "ky.bfilter~",
-    "ky.bfilter~ -> V1.2.1 2021",
-    {{"Signal input", nullptr}, {"(signal) filtered input", "dump out filter parameters or coefficients"}},
-    false,
-    nullptr,
+    .name = "ky.bfilter~",
+    .banner = "ky.bfilter~ -> V1.2.1 2021",
+    .texts = {{"Signal input", nullptr}, {"(signal) filtered input", "dump out filter parameters or coefficients"}},
+    .one_signal = true,
 };
 
 }  // namespace

@@ -5,12 +5,11 @@
 namespace {
 
 bfilter_class kind = {
-    "mcs.ky.bfilter~",
-    "mcs.ky.bfilter~ -> V1.2.1 2021",
-    {{"(multi-channel signal) inputs", nullptr},
-     {"(multi-channel signal) filtered inputs", "dump out filter parameters or coefficients"}},
-    true,
-    nullptr,
+    .name = "mcs.ky.bfilter~",
+    .banner = "mcs.ky.bfilter~ -> V1.2.1 2021",
+    .texts = {{"(multi-channel signal) inputs", nullptr},
+              {"(multi-channel signal) filtered inputs", "dump out filter parameters or coefficients"}},
+    .one_signal = false,
 };
 
 }  // namespace
