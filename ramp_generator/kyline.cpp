@@ -341,24 +341,10 @@ void kyline_version(kyline_object*) { dyn_version(kBanner); }
 // every vector, so it takes the rows' setter: a relaxed store of what the
 // host's own would store.
 constexpr dyn_attr line_attrs[] = {
-    {.name = "tmode",
-     .kind = attr_kind::i64,
-     .field = LINE_FIELD(tmode),
-     .reads = LINE_FIELD(tmode),
-     .label = "trigger mode",
-     .style = "enumindex",
-     .enumvals = "envelop \"MIDI note\"",
-     .host_get = true},
-    {.name = "maxpoints",
-     .kind = attr_kind::i64,
-     .field = LINE_FIELD(maxpoints),
-     .reads = LINE_FIELD(maxpoints),
-     .clip = true,
-     .lo = 129,
-     .hi = 1024,
-     .label = "max number of points",
-     .basic = true,
-     .host_get = true,
+    {.name = "tmode", .kind = attr_kind::i64, .field = LINE_FIELD(tmode), .reads = LINE_FIELD(tmode),
+     .label = "trigger mode", .style = "enumindex", .enumvals = "envelop \"MIDI note\"", .host_get = true},
+    {.name = "maxpoints", .kind = attr_kind::i64, .field = LINE_FIELD(maxpoints), .reads = LINE_FIELD(maxpoints),
+     .clip = true, .lo = 129, .hi = 1024, .label = "max number of points", .basic = true, .host_get = true,
      .host_set = true},
 };
 

@@ -27,14 +27,8 @@ void put_int_field(t_object* x, attr_kind kind, long offset, long v) {
   else field_put(field<long>(x, offset), v);
 }
 
-const char* type_name(attr_kind kind) {
-  switch (kind) {
-    case attr_kind::f64: return "float64";
-    case attr_kind::i8: return "char";
-    case attr_kind::i64: return "long";
-  }
-  return "float64";
-}
+// The host's name of each kind's type, in attr_kind order.
+constexpr const char* kTypeNames[] = {"float64", "char", "long"};
 
 // One atom for the value: the caller's, or a new one that the caller owns.
 t_atom* getter_atom(long* ac, t_atom** av) {
@@ -95,7 +89,8 @@ void dyn_class_attrs(t_class* c, const dyn_attr* attrs, int n) {
   t_symbol* s_long = gensym("long");
   for (int k = 0; k < n; ++k) {
     const dyn_attr& a = attrs[k];
-    class_addattr(c, attr_offset_new(a.name, gensym(type_name(a.kind)), 0, nullptr, nullptr, a.field));
+    t_symbol* type = gensym(kTypeNames[static_cast<int>(a.kind)]);
+    class_addattr(c, attr_offset_new(a.name, type, 0, nullptr, nullptr, a.field));
     if (a.clip) dyn_attr_clip(c, a.name, a.lo, a.hi);
     class_attr_addattr_format(c, a.name, "label", s_symbol, 0, "s", gensym_tr(a.label));
     if (a.style) class_attr_addattr_parse(c, a.name, "style", s_symbol, 0, a.style);
