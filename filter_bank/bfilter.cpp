@@ -401,7 +401,6 @@ t_max_err bypass_set(t_object* x, t_object*, long ac, t_atom* av) {
 
 // In registration order. "filters" and "mode" resize or switch the bank
 // through the mode switch; "bypass" is read by the perform.
-
 constexpr dyn_attr bank_attrs[] = {
     {.name = "filters", .kind = attr_kind::i64, .field = BANK_FIELD(filters), .reads = BANK_FIELD(filters),
      .clip = true, .lo = 1, .hi = kBankMaxSections, .label = "number of filters", .order = "0",
