@@ -666,21 +666,3 @@ std::optional<ClassInfo> describe(const std::string& class_name, std::string* er
 }
 
 }  // namespace tavik
-
-// ---------------------------------------------------------------- Instance helpers
-
-namespace standin {
-
-t_outlet* Instance::outlet_at(int index) const {
-  for (auto& o : outlets)
-    if (o->index() == index) return o.get();
-  return nullptr;
-}
-
-int Instance::signal_outlets() const {
-  int n = 0;
-  for (auto& o : outlets) n += o->type == "signal" || o->type == "multichannelsignal";
-  return n;
-}
-
-}  // namespace standin

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "host/harness.h"
-#include "tests/validator/known_issues.h"
-#include "tests/validator/validator.h"
+#include "host/validator/validator.h"
 
 int main(int argc, char** argv) {
   tavik::validate::Options opt;

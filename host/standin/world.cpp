@@ -288,6 +288,18 @@ void sysmem_freeptr(void* ptr) {
 
 int t_outlet::index() const { return static_cast<int>(owner->outlets.size()) - 1 - created; }
 
+t_outlet* standin::Instance::outlet_at(int index) const {
+  for (auto& o : outlets)
+    if (o->index() == index) return o.get();
+  return nullptr;
+}
+
+int standin::Instance::signal_outlets() const {
+  int n = 0;
+  for (auto& o : outlets) n += o->type == "signal" || o->type == "multichannelsignal";
+  return n;
+}
+
 t_outlet* outlet_new(void* x, const char* type) {
   World& w = World::get();
   standin::Instance* inst = w.creating && w.creating->rec == x ? w.creating : w.find_instance(x);

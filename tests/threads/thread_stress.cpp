@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/harness.h"
-#include "validator/validator.h"
+#include "host/validator/validator.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/harness.h"
-#include "validator/known_issues.h"
-#include "validator/validator.h"
+#include "host/validator/validator.h"
 
 namespace {
 

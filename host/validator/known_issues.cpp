@@ -1,15 +1,12 @@
 // Faults the validator found that wait for their class's owner. Each entry
 // keeps its check from running (some crash the process) until the class is
-// mended and the entry removed; TAVIK_VALIDATE_KNOWN=1 runs them anyway.
-#pragma once
-
-#include <vector>
-
-#include "validator.h"
+// mended and the entry removed; TAVIK_VALIDATE_KNOWN=1 in the tests, or
+// --known in tavik-validate, runs them anyway.
+#include "host/validator/validator.h"
 
 namespace tavik::validate {
 
-inline const std::vector<KnownIssue>& known_issues() {
+const std::vector<KnownIssue>& known_issues() {
   static const std::vector<KnownIssue> list = {
       {"ky.drive~", "burst-peak",
        "an infinite burst makes the output far louder than silence in its place would (8 kHz, vector 16: peak "
