@@ -18,6 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define TAVIK_STEP [[gnu::always_inline]] inline
@@ -158,20 +163,53 @@ template <class Body, class... A>
 }
 #endif
 
-// The widest build a call may take. The tests lower it to run each build on
-// a processor that has them all.
+// The builds, narrowest first.
 enum class lane_build { plain, avx2, avx512 };
-inline lane_build lanes_widest = lane_build::avx512;
+
+// Whether this processor runs a build, and this build of the package has it.
+inline bool lanes_can_run(lane_build build) {
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+  switch (build) {
+    case lane_build::plain: return true;
+    case lane_build::avx2: return __builtin_cpu_supports("avx2");
+    case lane_build::avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  }
+#endif
+  return build == lane_build::plain;
+}
+
+// The build a setting of TAVIK_LANES names: two, avx2 or avx512.
+inline std::optional<lane_build> lane_build_named(const char* setting) {
+  for (const auto& [name, build] : {std::pair{"two", lane_build::plain}, std::pair{"avx2", lane_build::avx2},
+                                    std::pair{"avx512", lane_build::avx512}})
+    if (std::strcmp(setting, name) == 0) return build;
+  return std::nullopt;
+}
+
+// TAVIK_LANES holds the pick at the build it names or below, so that the
+// tests run every build on a processor that has them all. Unset or empty, it
+// holds nothing; a name it does not know holds nothing either and is said on
+// stderr, once by each module as it loads.
+inline lane_build lanes_widest_at_load() {
+  const char* setting = std::getenv("TAVIK_LANES");
+  if (setting == nullptr || *setting == '\0') return lane_build::avx512;
+  if (const auto build = lane_build_named(setting)) return *build;
+  std::fprintf(stderr, "TAVIK_LANES=%s is none of two, avx2, avx512: the widest build is taken\n", setting);
+  return lane_build::avx512;
+}
+
+// The widest build a call may take, set as the module loads, never on the
+// audio thread; the tests of code built into them lower it to run each
+// build. It never raises the pick above what the processor runs.
+inline lane_build lanes_widest = lanes_widest_at_load();
 
 template <class Body, bool Wide, bool Registers = false, class... A>
 void lanes_run(A... a) {
 #if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
   if constexpr (Wide) {
     if constexpr (Registers)
-      if (lanes_widest >= lane_build::avx512 && __builtin_cpu_supports("avx512f") &&
-          __builtin_cpu_supports("avx512vl"))
-        return lanes_4_evex<Body>(a...);
-    if (lanes_widest >= lane_build::avx2 && __builtin_cpu_supports("avx2")) return lanes_4<Body>(a...);
+      if (lanes_widest >= lane_build::avx512 && lanes_can_run(lane_build::avx512)) return lanes_4_evex<Body>(a...);
+    if (lanes_widest >= lane_build::avx2 && lanes_can_run(lane_build::avx2)) return lanes_4<Body>(a...);
   }
 #endif
   lanes_2<Body>(a...);
