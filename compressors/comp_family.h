@@ -54,7 +54,7 @@ void comp_family_release(comp_object* x);
 
 // ---------------------------------------------------------------- the family
 
-struct comp_family {
+struct comp_family : dyn_chain_family<comp_family> {
   using record = comp_object;
 
   template <class F>
@@ -103,9 +103,5 @@ struct comp_family {
   template <class F, chain_shape Shape>
   static void chain(comp_object* x, const chain_io& io) {
     comp_chain<Shape>(x, io, {.rise = F::rise, .start_gain = F::start_gain});
-  }
-  template <class F, chain_shape Shape>
-  static t_perfroutine64 perform() {
-    return dyn_chain_perform<comp_family, F, Shape>();
   }
 };

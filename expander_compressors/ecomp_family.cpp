@@ -2,10 +2,8 @@
 
 namespace {
 
-// Re-declares the class clip ranges of the four times from the minima.
 void ecomp_clips(t_class* c, const ecomp_object* x) {
-  clip_from(c, x->cs.attack_min, {ecomp_rows::eattack, ecomp_rows::cattack});
-  clip_from(c, x->cs.release_min, {ecomp_rows::erelease, ecomp_rows::crelease});
+  series_clips(c, x, {ecomp_rows::eattack, ecomp_rows::cattack}, {ecomp_rows::erelease, ecomp_rows::crelease});
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 
 namespace {
 
-// Re-declares the class clip ranges of the four times from the minima.
 void leveler_clips(t_class* c, const leveler_object* x) {
-  clip_from(c, x->cs.attack_min, {leveler_rows::loattack, leveler_rows::hiattack});
-  clip_from(c, x->cs.release_min, {leveler_rows::lorelease, leveler_rows::hirelease});
+  series_clips(c, x, {leveler_rows::loattack, leveler_rows::hiattack}, {leveler_rows::lorelease, leveler_rows::hirelease});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "dynamics/engine/series_engine.h"
 #include "dynamics/glue/dump_tables.h"
 #include "dynamics/glue/host_methods.h"
+#include "dynamics/glue/row_shapes.h"
 #include "dynamics/sections/comp_section.h"
 #include "dynamics/sections/comp_stage.h"
 #include "dynamics/sections/exp_section.h"
@@ -63,4 +64,13 @@ void series_head_new(X* x) {
   x->os.postgain_lin = 1.0;
   x->bypass = 0;
   x->cs.attack_min = x->cs.release_min = 2000.0 / x->sr;
+}
+
+// Re-declares the class clip ranges of both stages' times from the one pair
+// of minima: the attack rows, then the release rows, each up to its bound.
+template <class X>
+void series_clips(t_class* c, const X* x, std::initializer_list<dyn_attr> attacks,
+                  std::initializer_list<dyn_attr> releases) {
+  clip_from(c, x->cs.attack_min, attacks);
+  clip_from(c, x->cs.release_min, releases);
 }

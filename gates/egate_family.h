@@ -24,7 +24,7 @@ void egate_rate(egate_object* x, t_class* c, double attack_max);
 
 // ---------------------------------------------------------------- the family
 
-struct egate_family {
+struct egate_family : dyn_chain_family<egate_family> {
   using record = egate_object;
 
   template <class F>
@@ -46,9 +46,5 @@ struct egate_family {
   template <class F, chain_shape Shape>
   static void chain(egate_object* x, const chain_io& io) {
     egate_chain<Shape>(x, io, {.rise = rise_compressor, .start_gain = 0.0});
-  }
-  template <class F, chain_shape Shape>
-  static t_perfroutine64 perform() {
-    return dyn_chain_perform<egate_family, F, Shape>();
   }
 };

@@ -35,7 +35,7 @@ void gate_init(gate_object* x, t_class* c);
 
 // ---------------------------------------------------------------- the family
 
-struct gate_family {
+struct gate_family : dyn_chain_family<gate_family> {
   using record = gate_object;
 
   template <class F>
@@ -58,9 +58,5 @@ struct gate_family {
   template <class F, chain_shape Shape>
   static void chain(gate_object* x, const chain_io& io) {
     gate_chain<Shape>(x, io, {.rise = rise_compressor, .start_gain = 0.0});
-  }
-  template <class F, chain_shape Shape>
-  static t_perfroutine64 perform() {
-    return dyn_chain_perform<gate_family, F, Shape>();
   }
 };

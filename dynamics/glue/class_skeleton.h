@@ -16,27 +16,29 @@
 //
 // The family names its record and the steps that really differ:
 //
-//   struct gate_family {
-//     using record = gate_object;
+//   struct ecomp_family {
+//     using record = ecomp_object;
 //     // Creation, after the outlets, the view and the rate of 48 kHz. False
 //     // when it failed and freed the object.
-//     template <class F> static bool init(gate_object* x);
+//     template <class F> static bool init(ecomp_object* x);
 //     // DSP start: the blocks allocated and reset for these channels. False
 //     // when an allocation failed: nothing is then held, and the perform
 //     // routine writes silence.
-//     template <class F> static bool blocks(gate_object* x, dsp_channels ch);
+//     template <class F> static bool blocks(ecomp_object* x, dsp_channels ch);
 //     // DSP start, after the blocks: the laws for sr and the clip ranges.
-//     template <class F> static void rate(gate_object* x, double sr);
+//     template <class F> static void rate(ecomp_object* x, double sr);
 //     // The blocks released, in the destructor.
-//     static void release(gate_object* x);
-//     // The perform routine of a detector shape.
+//     static void release(ecomp_object* x);
+//     // The perform routine of a detector shape; a single-stage family takes
+//     // it from dyn_chain_family (below) and names its chain entries instead.
 //     template <class F, chain_shape Shape> static t_perfroutine64 perform();
 //   };
 //
 // Every record holds `ob` first, `dump`, `sr`, `hoa`, the output smoothing
 // `os`, and, unless the class is one_signal, `counts`; a class with a view
 // (any notify form but none) holds it as `view`, the others their box as `box`
-// and `box_color`.
+// and `box_color`; a single-stage record its `key` switch. Beside each record
+// stands settle_coefs(record*), the DSP start's copy of its stages.
 #pragma once
 
 #include <algorithm>
@@ -120,13 +122,20 @@ void dyn_chain_perform64(typename Fam::record* x, t_object*, double** ins, long 
   for (long c = std::max(io.nsig, 0L); c < numouts; ++c) std::fill(outs[c], outs[c] + n, 0.0);
 }
 
-// A perform routine named inside a function body: a specialisation named only
-// in a variable template's initializer is not emitted by every compiler
-// (clang leaves it undefined in the module).
-template <class Fam, class F, chain_shape Shape>
-t_perfroutine64 dyn_chain_perform() {
-  return (t_perfroutine64)(method)dyn_chain_perform64<Fam, F, Shape>;
-}
+// What a single-stage family Fam derives from: its perform routine is the one
+// above, over its `chain` step,
+//
+//   template <class F, chain_shape Shape> static void chain(record* x, const chain_io& io);
+template <class Fam>
+struct dyn_chain_family {
+  // Named inside a function body: a specialisation named only in a variable
+  // template's initializer is not emitted by every compiler (clang leaves it
+  // undefined in the module).
+  template <class F, chain_shape Shape>
+  static t_perfroutine64 perform() {
+    return (t_perfroutine64)(method)dyn_chain_perform64<Fam, F, Shape>;
+  }
+};
 
 // ---------------------------------------------------------------- class
 
