@@ -1,6 +1,5 @@
 // The attribute rows of the expander-compressor: the expander's, the
-// compressor stage's (the compressor section's laws on this record), the
-// bypass switches and the meters. A class places each with its order and
+// compressor stage's (series_rows), the bypass switches and the meters. A class places each with its order and
 // dump slot in its own table.
 #pragma once
 
@@ -42,7 +41,7 @@ inline t_max_err meter_set(t_object* x, t_object*, long ac, t_atom* av) {
 
 #define ECOMP_FIELD(f) calcoffset(ecomp_object, f)
 
-struct ecomp_rows : dyn_rows<ecomp_object> {
+struct ecomp_rows : series_rows<ecomp_object> {
   // The expander: a threshold or ratio that is not a number takes its lower bound.
   static constexpr dyn_attr ethresh = nan_to_law(
       float_row("ethresh", ECOMP_FIELD(es.thresh), -60.0, 0.0, "expansion threshold", exp_laws::thresh<ecomp_object>));
@@ -72,17 +71,12 @@ struct ecomp_rows : dyn_rows<ecomp_object> {
   static constexpr dyn_attr ekey = switch_row("ekey", ECOMP_FIELD(ekey), "expander key in");
 
   // The compressor stage.
-  static constexpr dyn_attr cthresh = float_row("cthresh", ECOMP_FIELD(cs.thresh), -48.0, 0.0,
-                                                "compression threshold", comp_laws::thresh<ecomp_object>);
+  static constexpr dyn_attr cthresh = comp_thresh("cthresh");
   static constexpr dyn_attr cratio =
       float_row("cratio", ECOMP_FIELD(cs.ratio), 1.0, 10.0, "compression ratio", comp_laws::ratio<ecomp_object>);
-  static constexpr dyn_attr cattack = float_row("cattack", ECOMP_FIELD(cs.attack), 0.0, 900.0,
-                                                "compression attack time", comp_laws::attack<ecomp_object>);
-  static constexpr dyn_attr crelease = float_row("crelease", ECOMP_FIELD(cs.release), 0.0, 2000.0,
-                                                 "compression release time", comp_laws::release<ecomp_object>);
-  // No clip range: the law clamps the full value before narrowing it.
-  static constexpr dyn_attr cmode =
-      behaviour("cmode", ECOMP_FIELD(cs.mode), "compression behaviour", comp_laws::mode<ecomp_object>);
+  static constexpr dyn_attr cattack = comp_attack("cattack", 900.0);
+  static constexpr dyn_attr crelease = comp_release("crelease");
+  static constexpr dyn_attr cmode = comp_mode("cmode");
   static constexpr dyn_attr cauto = law_switch_row("cauto", ECOMP_FIELD(cs.auto_on), "gain compensation",
                                                    comp_laws::autoswitch<ecomp_object>);
   static constexpr dyn_attr cbypass = read_other(
@@ -91,9 +85,7 @@ struct ecomp_rows : dyn_rows<ecomp_object> {
   // ky.ecomp~: read at every sample.
   static constexpr dyn_attr ckey = switch_row("ckey", ECOMP_FIELD(ckey), "compression key in");
 
-  // The output: the post gain without a clamp of its own, and both stages' bypass.
-  static constexpr dyn_attr postgain = float_row("postgain", ECOMP_FIELD(os.postgain), -40.0, 40.0, "post gain",
-                                                 out_laws::postgain_unclamped<ecomp_object>);
+  // Both stages' bypass.
   static constexpr dyn_attr bypass =
       with_law(switch_row("bypass", ECOMP_FIELD(bypass), "bypass all"), ecomp_laws::bypass);
   static constexpr dyn_attr meter = meter_row(ECOMP_FIELD(view.meter), ecomp_laws::meter_set);

@@ -8,7 +8,7 @@
 #include "dynamics/engine/series_engine.h"
 #include "dynamics/glue/dump_tables.h"
 #include "dynamics/glue/host_methods.h"
-#include "dynamics/glue/row_shapes.h"
+#include "dynamics/glue/record_rows.h"
 #include "dynamics/sections/comp_section.h"
 #include "dynamics/sections/comp_stage.h"
 #include "dynamics/sections/exp_section.h"
@@ -74,3 +74,26 @@ void series_clips(t_class* c, const X* x, std::initializer_list<dyn_attr> attack
   clip_from(c, x->cs.attack_min, attacks);
   clip_from(c, x->cs.release_min, releases);
 }
+
+// The rows both series classes declare alike: the post gain without a clamp
+// of its own (the attribute's range holds it), and the compressor stage's,
+// by name.
+template <class X>
+struct series_rows : dyn_rows<X> {
+  static constexpr dyn_attr postgain = float_row("postgain", calcoffset(X, os.postgain), -40.0, 40.0, "post gain",
+                                                 out_laws::postgain_unclamped<X>);
+  static constexpr dyn_attr comp_thresh(const char* name) {
+    return float_row(name, calcoffset(X, cs.thresh), -48.0, 0.0, "compression threshold", comp_laws::thresh<X>);
+  }
+  static constexpr dyn_attr comp_attack(const char* name, double max) {
+    return float_row(name, calcoffset(X, cs.attack), 0.0, max, "compression attack time", comp_laws::attack<X>);
+  }
+  static constexpr dyn_attr comp_release(const char* name) {
+    return float_row(name, calcoffset(X, cs.release), 0.0, 2000.0, "compression release time",
+                     comp_laws::release<X>);
+  }
+  // No clip range: the law clamps the full value before narrowing it.
+  static constexpr dyn_attr comp_mode(const char* name) {
+    return behaviour(name, calcoffset(X, cs.mode), "compression behaviour", comp_laws::mode<X>);
+  }
+};
