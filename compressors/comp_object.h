@@ -18,7 +18,6 @@ struct comp_object {
   t_pxobject ob;
   dump_tables dump;
   double sr;
-  long blksize;
   relaxed<char> hoa;     // the first channel alone drives the detector
   relaxed<char> key;     // the detector follows the key inlet
   relaxed<char> bypass;

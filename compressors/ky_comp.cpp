@@ -9,10 +9,10 @@ struct ky_comp_values : comp_family_defaults {
   static constexpr const char* class_name = "ky.comp~";
   static constexpr const char* banner = "ky.comp~ -> V3.4.1 2022";
   static constexpr assist_texts texts = {
-      {"Signal input", "Key in"},
-      {"(signal) comp Result", "dump Result"},
+      .inlet = {"Signal input", "Key in"},
+      .outlet = {"(signal) comp Result", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::one_signal;
+  static constexpr bool one_signal = true;
   static constexpr double start_gain = 1.0;
   static constexpr const char* mix_label = "dry/wet";
   static inline t_class* cls = nullptr;
@@ -34,4 +34,4 @@ struct ky_comp_values : comp_family_defaults {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { comp_family_setup<ky_comp_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<comp_family, ky_comp_values>(); }

@@ -11,8 +11,8 @@ struct comp_values : comp_family_defaults {
   static constexpr const char* class_name = "mcs.ky.comp~";
   static constexpr const char* banner = "mcs.ky.comp~ -> V3.1.1 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", "(multi-channel signal) Key in"},
-      {"(multi-channel signal) lim result", "dump Result"},
+      .inlet = {"(multi-channel signal) input", "(multi-channel signal) Key in"},
+      .outlet = {"(multi-channel signal) lim result", "dump Result"},
   };
   static inline t_class* cls = nullptr;
   static constexpr dyn_attr attrs[] = {
@@ -34,4 +34,4 @@ struct comp_values : comp_family_defaults {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { comp_family_setup<comp_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<comp_family, comp_values>(); }

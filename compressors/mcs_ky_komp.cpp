@@ -10,10 +10,10 @@ struct komp_values : comp_family_defaults {
   static constexpr const char* class_name = "mcs.ky.komp~";
   static constexpr const char* banner = "mcs.ky.komp~ -> V1.5.1 2023";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", nullptr},
-      {"(multi-channel signal) output", "dump Result"},
+      .inlet = {"(multi-channel signal) input", nullptr},
+      .outlet = {"(multi-channel signal) output", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::multichannel;
+  static constexpr bool key_inlet = false;
   static constexpr notify_form notify = notify_form::view_freed_only;
   static constexpr ms_rule ramp_rule = ms_rule::over_thousand;
   static constexpr ms_rule meter_rule = ms_rule::over_thousand;
@@ -38,4 +38,4 @@ struct komp_values : comp_family_defaults {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { comp_family_setup<komp_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<comp_family, komp_values>(); }

@@ -1,5 +1,5 @@
 // The two drive classes over one values record F: its name, banner, help
-// texts, whether it is the one-signal class, and its class pointer.
+// texts, whether it is one_signal, and its class pointer.
 #pragma once
 
 #include <cmath>
@@ -7,6 +7,7 @@
 
 #include "drive/drive_object.h"
 #include "dynamics/glue/accessors.h"
+#include "dynamics/glue/row_shapes.h"
 #include "dynamics/glue/dyn_glue.h"
 #include "dynamics/glue/view_meter.h"
 
@@ -21,23 +22,14 @@ inline void gain(t_object* x, double v) { drive_gain(rec(x), v); }
 
 #define DRIVE_FIELD(f) calcoffset(drive_object, f)
 
-constexpr dyn_attr param(const char* name, long field, double lo, double hi, const char* label, float_law law) {
-  return {.name = name, .kind = attr_kind::f64, .field = field, .reads = field, .clip = true, .lo = lo, .hi = hi,
-          .label = label, .on_float = law};
-}
-
-constexpr dyn_attr onoff(const char* name, long field) {
-  return {.name = name, .kind = attr_kind::i8, .field = field, .reads = field, .label = name, .style = "onoff"};
-}
-
 inline constexpr dyn_attr attrs[] = {
-    param("input", DRIVE_FIELD(input_db), -20, 20, "input gain", igain).at("0", 0),
-    param("drive", DRIVE_FIELD(drive), 1, 100, "% harmonics", drive).at("-1", 1),
-    param("warmth", DRIVE_FIELD(warmth), -20, 20, "low frequencies", warmth).at("-2", 2),
-    param("mix", DRIVE_FIELD(mix), 0, 100, "dry/wet", mix).at("-3", 3),
-    param("output", DRIVE_FIELD(output_db), -20, 20, "output gain", gain).at("-4", 4),
-    onoff("engine", DRIVE_FIELD(engine)).at("-5", no_slot),
-    onoff("bypass", DRIVE_FIELD(bypass)).at("-6", no_slot),
+    float_row("input", DRIVE_FIELD(input_db), -20, 20, "input gain", igain).at("0", 0),
+    float_row("drive", DRIVE_FIELD(drive), 1, 100, "% harmonics", drive).at("-1", 1),
+    float_row("warmth", DRIVE_FIELD(warmth), -20, 20, "low frequencies", warmth).at("-2", 2),
+    float_row("mix", DRIVE_FIELD(mix), 0, 100, "dry/wet", mix).at("-3", 3),
+    float_row("output", DRIVE_FIELD(output_db), -20, 20, "output gain", gain).at("-4", 4),
+    switch_row("engine", DRIVE_FIELD(engine), "engine").at("-5", no_slot),
+    switch_row("bypass", DRIVE_FIELD(bypass), "bypass").at("-6", no_slot),
 };
 
 #undef DRIVE_FIELD

@@ -8,8 +8,8 @@ struct ky_drive_values {
   static constexpr const char* class_name = "ky.drive~";
   static constexpr const char* banner = "ky.drive~ -> V1.3.1 2022";
   static constexpr assist_texts texts = {
-      {"(signal) input", nullptr},
-      {"(signal) output", "dump out"},
+      .inlet = {"(signal) input", nullptr},
+      .outlet = {"(signal) output", "dump out"},
   };
   static constexpr bool one_signal = true;
   static inline t_class* cls = nullptr;

@@ -8,8 +8,8 @@ struct mcs_ky_drive_values {
   static constexpr const char* class_name = "mcs.ky.drive~";
   static constexpr const char* banner = "mcs.ky.drive~ -> V1.31 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", nullptr},
-      {"(multi-channel signal) output", "dump Result"},
+      .inlet = {"(multi-channel signal) input", nullptr},
+      .outlet = {"(multi-channel signal) output", "dump Result"},
   };
   static constexpr bool one_signal = false;
   static inline t_class* cls = nullptr;

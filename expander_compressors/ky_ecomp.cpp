@@ -5,13 +5,13 @@
 
 namespace {
 
-struct ky_ecomp_values {
+struct ky_ecomp_values : dyn_values {
   static constexpr const char* class_name = "ky.ecomp~";
   static constexpr const char* banner = "ky.ecomp~ -> V1.5.1 2022";
   static constexpr bool one_signal = true;
   static constexpr assist_texts texts = {
-      {"Signal input", "Key in"},
-      {"(signal) comp Result", "dump Result"},
+      .inlet = {"Signal input", "Key in"},
+      .outlet = {"(signal) comp Result", "dump Result"},
   };
   static inline t_class* cls = nullptr;
   static constexpr dyn_attr attrs[] = {
@@ -28,4 +28,4 @@ struct ky_ecomp_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { ecomp_family_setup<ky_ecomp_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<ecomp_family, ky_ecomp_values>(); }

@@ -6,13 +6,14 @@
 
 namespace {
 
-struct mcs_ecomp_values {
+struct mcs_ecomp_values : dyn_values {
   static constexpr const char* class_name = "mcs.ky.ecomp~";
   static constexpr const char* banner = "mcs.ky.ecomp~ -> V1.6.1 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", nullptr},
-      {"(multi-channel signal) output", "dump Result"},
+      .inlet = {"(multi-channel signal) input", nullptr},
+      .outlet = {"(multi-channel signal) output", "dump Result"},
   };
+  static constexpr bool key_inlet = false;
   static inline t_class* cls = nullptr;
   // There is no order "-16".
   static constexpr dyn_attr attrs[] = {
@@ -29,4 +30,4 @@ struct mcs_ecomp_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { ecomp_family_setup<mcs_ecomp_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<ecomp_family, mcs_ecomp_values>(); }

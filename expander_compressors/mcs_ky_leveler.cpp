@@ -6,13 +6,15 @@
 
 namespace {
 
-struct leveler_values {
+struct leveler_values : dyn_values {
   static constexpr const char* class_name = "mcs.ky.leveler~";
   static constexpr const char* banner = "mcs.ky.leveler~ -> V1.3.1 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", nullptr},
-      {"(multi-channel signal) output", "dump Result"},
+      .inlet = {"(multi-channel signal) input", nullptr},
+      .outlet = {"(multi-channel signal) output", "dump Result"},
   };
+  static constexpr bool key_inlet = false;
+  static constexpr notify_form notify = notify_form::none;  // no view
   static inline t_class* cls = nullptr;
   static constexpr dyn_attr attrs[] = {
       leveler_rows::lothresh.at("0", 0),    leveler_rows::loattack.at("-4", 1),   leveler_rows::lorelease.at("-5", 2),
@@ -24,4 +26,4 @@ struct leveler_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { leveler_family_setup<leveler_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<leveler_family, leveler_values>(); }

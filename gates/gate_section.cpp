@@ -2,6 +2,7 @@
 // multiplies first, and 10^x is pow(10, x).
 #include "gates/gate_section.h"
 #include "dynamics/blocks/law_math.h"
+#include "dynamics/sections/stage_minima.h"
 
 #include <cmath>
 
@@ -85,19 +86,13 @@ void gate_section_new(gate_section* s, double sr) {
   gate_attack(s, sr, 5.0);
   gate_hold(s, sr, 10.0);
   gate_release(s, sr, 230.0);
-  s->attack_min = 2000.0 / sr;
-  s->attack = law_at_least(5.0, s->attack_min);
-  s->release_min = 2000.0 / sr;
-  s->release = law_at_least(s->release, s->release_min);
+  raise_to_minima(sr, s->attack_min, s->attack, s->release_min, s->release);
   hold_count_store(s->hs, 0);
   gate_lpfilter(s, sr, 400.0);
 }
 
 void gate_section_dsp(gate_section* s, double sr) {
-  s->attack_min = 2000.0 / sr;
-  s->attack = law_at_least(s->attack, s->attack_min);
-  s->release_min = 2000.0 / sr;
-  s->release = law_at_least(s->release, s->release_min);
+  raise_to_minima(sr, s->attack_min, s->attack, s->release_min, s->release);
   gate_lpfilter(s, sr, s->lp_freq);
   gate_attack(s, sr, s->attack);
   gate_hold(s, sr, s->hs.hold);

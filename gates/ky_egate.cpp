@@ -1,21 +1,18 @@
 // ky.egate~: the one-signal expander-gate. Its single envelope (of the
 // signal or the key inlet) drives an expander with hold, soft knee and floor.
-#include "gates/egate_attrs.h"
 #include "gates/egate_family.h"
 
 namespace {
 
-struct ky_egate_values {
-  using ops = egate_ops;
+struct ky_egate_values : dyn_values {
   static constexpr const char* class_name = "ky.egate~";
   static constexpr const char* banner = "ky.egate~ -> V1.3.1 2022";
   static constexpr assist_texts texts = {
-      {"Signal input", "Key in"},
-      {"(signal) comp Result", "dump Result"},
+      .inlet = {"Signal input", "Key in"},
+      .outlet = {"(signal) comp Result", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::one_signal;
+  static constexpr bool one_signal = true;
   static constexpr double attack_max_dsp = kEgateAttackMax;
-  static constexpr bool meter_over_thousand = false;
   static inline t_class* cls = nullptr;
   // The orders skip -7.
   static constexpr dyn_attr attrs[] = {
@@ -28,4 +25,4 @@ struct ky_egate_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { gate_family_setup<ky_egate_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<egate_family, ky_egate_values>(); }

@@ -5,16 +5,15 @@
 
 namespace {
 
-struct ky_gate_values {
+struct ky_gate_values : dyn_values {
   static constexpr const char* class_name = "ky.gate~";
   static constexpr const char* banner = "ky.gate~ -> V2.1.1 2022";
   static constexpr assist_texts texts = {
-      {"Signal input", "Key in"},
-      {"(signal) gated input", "dump Result"},
+      .inlet = {"Signal input", "Key in"},
+      .outlet = {"(signal) gated input", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::one_signal;
+  static constexpr bool one_signal = true;
   static constexpr double attack_max_dsp = 1000.0;
-  static constexpr bool meter_over_thousand = false;
   static inline t_class* cls = nullptr;
   static constexpr dyn_attr attrs[] = {
       gate_rows::thresh.at("0", 0),    gate_rows::att.at("-1", 1),     gate_rows::attack.at("-2", 2),
@@ -26,4 +25,4 @@ struct ky_gate_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { gate_family_setup<ky_gate_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<gate_family, ky_gate_values>(); }

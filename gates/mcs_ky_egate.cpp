@@ -2,22 +2,18 @@
 // channel of the signal inlet (or of the key inlet, or the first channel
 // alone) drives an expander with hold, soft knee and floor; one gain for all
 // channels; no lookahead, no safety stage.
-#include "gates/egate_attrs.h"
 #include "gates/egate_family.h"
 
 namespace {
 
-struct mcs_egate_values {
-  using ops = egate_ops;
+struct mcs_egate_values : dyn_values {
   static constexpr const char* class_name = "mcs.ky.egate~";
   static constexpr const char* banner = "mcs.ky.egate~ -> V2.2.1 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", "(multi-channel signal) Key in"},
-      {"(multi-channel signal) output", "dump Result"},
+      .inlet = {"(multi-channel signal) input", "(multi-channel signal) Key in"},
+      .outlet = {"(multi-channel signal) output", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::multichannel_key;
   static constexpr double attack_max_dsp = 10.0;
-  static constexpr bool meter_over_thousand = false;
   static inline t_class* cls = nullptr;
   // The orders skip -7.
   static constexpr dyn_attr attrs[] = {
@@ -31,4 +27,4 @@ struct mcs_egate_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { gate_family_setup<mcs_egate_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<egate_family, mcs_egate_values>(); }

@@ -6,16 +6,15 @@
 
 namespace {
 
-struct mcs_gate_values {
+struct mcs_gate_values : dyn_values {
   static constexpr const char* class_name = "mcs.ky.gate~";
   static constexpr const char* banner = "mcs.ky.gate~ -> V2.2.1 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", "(multi-channel signal) Key in"},
-      {"(multi-channel signal) gated input", "dump Result"},
+      .inlet = {"(multi-channel signal) input", "(multi-channel signal) Key in"},
+      .outlet = {"(multi-channel signal) gated input", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::multichannel_key;
   static constexpr double attack_max_dsp = 10.0;
-  static constexpr bool meter_over_thousand = true;
+  static constexpr ms_rule meter_rule = ms_rule::over_thousand;
   static inline t_class* cls = nullptr;
   static constexpr dyn_attr attrs[] = {
       gate_rows::thresh.at("0", 0),    gate_rows::att.at("-1", 1),     gate_rows::attack.at("-2", 2),
@@ -27,4 +26,4 @@ struct mcs_gate_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { gate_family_setup<mcs_gate_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<gate_family, mcs_gate_values>(); }

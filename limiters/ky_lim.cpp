@@ -9,10 +9,10 @@ struct ky_lim_values : lim_family_values {
   static constexpr const char* class_name = "ky.lim~";
   static constexpr const char* banner = "ky.lim~ -> V3.4.1 2022";
   static constexpr assist_texts texts = {
-      {"Signal input", "Key in"},
-      {"(signal) lim result", "dump Result"},
+      .inlet = {"Signal input", "Key in"},
+      .outlet = {"(signal) lim result", "dump Result"},
   };
-  static constexpr comp_form form = comp_form::one_signal;
+  static constexpr bool one_signal = true;
   static constexpr double start_gain = 1.0;
   static constexpr notify_form notify = notify_form::reports_bgcolor;
   static inline t_class* cls = nullptr;
@@ -33,4 +33,4 @@ struct ky_lim_values : lim_family_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { comp_family_setup<ky_lim_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<comp_family, ky_lim_values>(); }

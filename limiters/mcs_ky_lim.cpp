@@ -9,8 +9,8 @@ struct lim_values : lim_family_values {
   static constexpr const char* class_name = "mcs.ky.lim~";
   static constexpr const char* banner = "mcs.ky.lim~ -> V3.5.1 2022";
   static constexpr assist_texts texts = {
-      {"(multi-channel signal) input", "(multi-channel signal) Key in"},
-      {"(multi-channel signal) output", "dump Result"},
+      .inlet = {"(multi-channel signal) input", "(multi-channel signal) Key in"},
+      .outlet = {"(multi-channel signal) output", "dump Result"},
   };
   static inline t_class* cls = nullptr;
   static constexpr dyn_attr attrs[] = {
@@ -31,4 +31,4 @@ struct lim_values : lim_family_values {
 
 }  // namespace
 
-TAVIK_EXPORT void ext_main(void*) { comp_family_setup<lim_values>(); }
+TAVIK_EXPORT void ext_main(void*) { dyn_setup<comp_family, lim_values>(); }

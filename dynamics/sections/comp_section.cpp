@@ -3,6 +3,7 @@
 // bit wherever a value is published.
 #include "dynamics/sections/comp_section.h"
 #include "dynamics/blocks/law_math.h"
+#include "dynamics/sections/stage_minima.h"
 
 #include <cmath>
 
@@ -130,6 +131,11 @@ void comp_mix(output_smoothing* o, double m) {
   o->dry = g.dry;
 }
 
+void output_smoothing_dsp(output_smoothing* o, double sr) {
+  const double n = sr * 10.0 * 0.001;
+  o->smooth_coef = (n - 2.0) / n;
+}
+
 namespace {
 
 void section_new_start(comp_section* s, double sr) {
@@ -138,10 +144,7 @@ void section_new_start(comp_section* s, double sr) {
   comp_autogain(s);
   s->attack = 0.0;
   comp_attack(s, sr, 0.0);
-  s->attack_min = 2000.0 / sr;
-  s->attack = law_at_least(s->attack, s->attack_min);
-  s->release_min = 2000.0 / sr;
-  s->release = law_at_least(s->release, s->release_min);
+  raise_to_minima(sr, s->attack_min, s->attack, s->release_min, s->release);
   s->release = law_at_least(230.0, s->release_min);
   comp_release(s, sr, 230.0);
 }
@@ -170,10 +173,7 @@ void comp_section_new_fixed(comp_section* s, double sr, double ratio_inv, double
 }
 
 void comp_section_dsp(comp_section* s, double sr) {
-  s->attack_min = 2000.0 / sr;
-  s->attack = law_at_least(s->attack, s->attack_min);
-  s->release_min = 2000.0 / sr;
-  s->release = law_at_least(s->release, s->release_min);
+  raise_to_minima(sr, s->attack_min, s->attack, s->release_min, s->release);
   comp_attack(s, sr, s->attack);
   comp_release(s, sr, s->release);
 }

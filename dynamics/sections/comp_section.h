@@ -88,6 +88,8 @@ void comp_postgain(output_smoothing* o, double v);
 // Dry/wet law: raised-cosine crossfade for a mix of m percent, clamped to
 // 0..100; a value that is not a number changes nothing.
 void comp_mix(output_smoothing* o, double m);
+// DSP start: the smoothing coefficient for 10 ms at sample rate sr.
+void output_smoothing_dsp(output_smoothing* o, double sr);
 
 // Creation of the section at sample rate sr, in the constructors' order:
 // threshold 0, attack 0, the minima, release 230 ms, ratio 1 (or, with

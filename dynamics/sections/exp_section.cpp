@@ -42,7 +42,7 @@ void rise_coefs(exp_section* s, const exp_env& e, double t) {
 
 void exp_seuil(exp_section* s, const exp_env& e, double t) {
   const double a = -s->ratio * s->att;
-  s->thresh = clip_or(t, e.traits->thresh_lo, e.traits->thresh_hi);
+  s->thresh = clip_or(t, e.values->thresh_lo, e.values->thresh_hi);
   double k = law_clip(6.0 * s->ratio - 0.6000000000000001, 0.0, 3.0);
   if (k + s->thresh >= 0) k = -s->thresh;  // the knee stays below 0 dBFS
   if (k >= a) k = a * 0.5;                  // and above the floor
@@ -56,7 +56,7 @@ void exp_seuil(exp_section* s, const exp_env& e, double t) {
   s->gain_knee = std::pow(10.0, (s->thresh + s->knee) * (0.025 * b));
   s->gain_below = std::pow(10.0, s->thresh * (0.05 * b));
   s->floor_gain = std::pow(10.0, (0.05 * b) * a);
-  if (e.traits->lists && e.out) {
+  if (e.values->lists && e.out) {
     send_list(e.out, "inFloor", s->thresh - a);
     send_list(e.out, "outFloor", s->thresh + s->att);
     send_list(e.out, "Att/Gain", b * a);
@@ -67,7 +67,7 @@ void exp_seuil(exp_section* s, const exp_env& e, double t) {
 }
 
 void exp_ratio(exp_section* s, const exp_env& e, double r) {
-  s->ratio = clip_or(r, e.traits->ratio_lo, e.traits->ratio_hi);
+  s->ratio = clip_or(r, e.values->ratio_lo, e.values->ratio_hi);
   if (s->ratio <= 1) {
     s->rise_time = s->user_attack;
     exp_release(s, e, s->user_release);

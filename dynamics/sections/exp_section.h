@@ -67,21 +67,24 @@ struct exp_section {
   relaxed<signed char> mode;     // 0 basic, 1 smooth, 2 hard, 3 smooth hard; stored as given
 };
 
-// What varies with the owner of a section.
-struct exp_traits {
+// The values that vary with the owner of a section.
+struct exp_values {
   double thresh_lo, thresh_hi;  // a threshold that is not a number takes thresh_lo
   double ratio_lo, ratio_hi;    // a ratio that is not a number takes ratio_lo
   bool lists;                   // the threshold law sends "inFloor", "outFloor", "Att/Gain"
 };
-inline constexpr exp_traits exp_traits_ecomp{-60.0, 0.0, 0.01, 3.0, true};
-inline constexpr exp_traits exp_traits_leveler{-110.0, 0.0, 1.0, 10.0, false};
+// The expander-compressors' (and the expander-gates').
+inline constexpr exp_values exp_values_ecomp = {
+    .thresh_lo = -60.0, .thresh_hi = 0.0, .ratio_lo = 0.01, .ratio_hi = 3.0, .lists = true};
+inline constexpr exp_values exp_values_leveler = {
+    .thresh_lo = -110.0, .thresh_hi = 0.0, .ratio_lo = 1.0, .ratio_hi = 10.0, .lists = false};
 
 // What the laws read of the owner.
 struct exp_env {
   double sr;
   double attack_min, release_min;  // ms, 2000/sr
-  t_outlet* out;                   // where the curve lists go (traits.lists)
-  const exp_traits* traits;
+  t_outlet* out;                   // where the curve lists go (values.lists)
+  const exp_values* values;
 };
 
 // The laws. The threshold and ratio laws take a not-a-number as their lower

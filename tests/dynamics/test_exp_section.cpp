@@ -16,7 +16,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Section {
   exp_section s{};
-  exp_env e{48000.0, 2000.0 / 48000.0, 2000.0 / 48000.0, nullptr, &exp_traits_ecomp};
+  exp_env e{48000.0, 2000.0 / 48000.0, 2000.0 / 48000.0, nullptr, &exp_values_ecomp};
   Section() { exp_section_new(&s, e); }
   void set(double thresh, double ratio, double att) {
     exp_attenuation(&s, e, att);

@@ -208,7 +208,7 @@ TEST(KyEcomp, NonNumbersAtTheSettersAndNonFiniteInput) {
   const std::vector<double> main = sweep(64 * 100, 0), key = sweep(64 * 100, 1);
   const Chans out = obj->process({{main}, {key}}, main.size());
   for (double v : out[0]) ASSERT_TRUE(std::isfinite(v));
-  family::expect_recovery_from_nonfinite({"ky.ecomp~ @ethresh -30 @eratio 0.5 @cthresh -20 @cratio 4 @ckey 1"});
+  family::expect_recovery_from_nonfinite<ecomp_object>({"ky.ecomp~ @ethresh -30 @eratio 0.5 @cthresh -20 @cratio 4 @ckey 1"});
 }
 
 TEST(KyEcomp, RunnerRunsAMonoFile) {

@@ -328,8 +328,10 @@ inline void expect_no_boost_on_longer_ramp(const std::string& box, const std::st
 }
 
 // One non-finite input sample leaves nothing stuck: afterwards a full-scale
-// square wave comes out finite, its wet part held at −0.5 dBFS.
-inline void expect_recovery_from_nonfinite(std::initializer_list<std::string> boxes) {
+// square wave comes out finite, its wet part held at −0.5 dBFS. X is the
+// record of the classes in `boxes`, whose output smoothing gives the bound.
+template <class X = comp_object>
+void expect_recovery_from_nonfinite(std::initializer_list<std::string> boxes) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {
     for (const std::string& box : boxes) {
@@ -345,7 +347,7 @@ inline void expect_recovery_from_nonfinite(std::initializer_list<std::string> bo
       const Chans out = obj->process({square}, square[0].size());
       for (auto& ch : out)
         for (double s : ch) ASSERT_TRUE(std::isfinite(s));
-      const output_smoothing& os = obj->as<comp_object>()->os;
+      const output_smoothing& os = obj->as<X>()->os;
       EXPECT_LE(peak(out, 64 * 100), 0.9440608762859234 * os.wet + 2.0 * os.dry);
       EXPECT_GT(peak(out, 64 * 100), 0.05);
     }
