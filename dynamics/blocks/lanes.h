@@ -177,6 +177,13 @@ template <class Body, class... A>
 }
 #endif
 
+// Whether the four-lane builds exist beside the two-lane one.
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+inline constexpr bool lanes_wide = true;
+#else
+inline constexpr bool lanes_wide = false;
+#endif
+
 // The widest build a call may take. The tests lower it to run each build on
 // a processor that has them all.
 enum class lane_build { plain, avx2, avx512 };

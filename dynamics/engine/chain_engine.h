@@ -532,19 +532,31 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
   return gains_of;
 }
 
-// The channel groups of a chunk: the first runs the gain path gp.
-template <class Output, class GainPath>
+// The groups after the first, on the gains the first kept: always a whole
+// group of lanes of the build's V, the last channel repeated as in_groups
+// repeats it. Only more than eight channels get here, and one loop serves
+// every remainder.
+template <class Output, class V, int P, class U>
+TAVIK_STEP void kept_group(const channel_arrays& a, const lane_map<lanes_of<U>, P>& lanes, long i0, long m,
+                           const chunk_gains& kept) {
+  lane_map<lanes_of<V>, kGroupLanes / lanes_of<V>> whole;
+  for (int j = 0; j < kGroupLanes; ++j) whole.ch[j] = lanes.ch[std::min(j, lanes_of<U> * P - 1)];
+  channel_group<Output, V>(a, whole, i0, m, kept_gains{&kept});
+}
+
+// The channel groups of a chunk in lanes of V: the first runs the gain path gp.
+template <class Output, class V, class GainPath>
 struct channel_groups {
   const channel_arrays& a;
   long i0, m;
   GainPath& gp;
   const chunk_gains& kept;
-  template <class V, int P>
-  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+  template <class U, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<U>, P>& lanes) {
     if (lanes.ch[0] == 0)
-      gp = channel_group<Output, V>(a, lanes, i0, m, gp);
+      gp = channel_group<Output, U>(a, lanes, i0, m, gp);
     else
-      channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
+      kept_group<Output, V, P, U>(a, lanes, i0, m, kept);
   }
 };
 
@@ -580,7 +592,7 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
 
     // The gain path runs inside the first group's loop, where its short
     // chains overlap the group's followers.
-    channel_groups<Output, decltype(gp)> channels{a, i0, m, gp, kept};
+    channel_groups<Output, V, decltype(gp)> channels{a, i0, m, gp, kept};
     in_groups<V, MaxChannels>(nsig, channels);
     if (nsig <= 0)
       for (long i = 0; i < m; ++i) gp(i);
@@ -638,13 +650,21 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
 }
 
 // Each form of the chain, built for every lane build (lanes_run) as a
-// function of its own.
+// function of its own. Where the four-lane builds exist, the two-lane build
+// of a multichannel chain serves only processors without them, where no
+// benchmark runs: it takes the general form (the detector's own pass, the
+// targets a chunk ahead) for every form of the plain loop's detector.
 template <class C, long MaxChannels, bool Metered, detector_form D, long Lead>
 struct chain_body {
+  static constexpr bool special =
+      !Metered && D != detector_form::first && !(D == detector_form::stored && Lead == kLeadWorking);
   template <class V>
   TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet,
                              const typename C::stage::coefs* k) {
-    chain_loop<V, C, MaxChannels, Metered, D, Lead>(x, *io, *p, nsig, ndet, *k);
+    if constexpr (MaxChannels > 2 && special && lanes_of<V> == 2 && lanes_wide)
+      lanes_2<chain_body<C, MaxChannels, Metered, detector_form::stored, kLeadWorking>>(x, io, p, nsig, ndet, k);
+    else
+      chain_loop<V, C, MaxChannels, Metered, D, Lead>(x, *io, *p, nsig, ndet, *k);
   }
 };
 
