@@ -375,11 +375,12 @@ struct gain_path {
   }
 
   // The detector and the stage's target of sample j.
-  TAVIK_STEP void target_at(long j) {
+  TAVIK_STEP double target_of(long j) {
     const double level = det.step(j, stage.g.level);
     stage.g.level = level;
-    target[j] = stage.target(x, level);
+    return stage.target(x, level);
   }
+  TAVIK_STEP void target_at(long j) { target[j] = target_of(j); }
 
   // A new chunk: the targets run ahead over its first samples.
   TAVIK_STEP void start(const double* const* d, long ndet, long i0, long samples) {
@@ -389,10 +390,16 @@ struct gain_path {
   }
 
   TAVIK_STEP sample_gains operator()(long i) {
-    if (i + Lead < m) target_at(i + Lead);
+    double t;
+    if constexpr (Lead == 0) {
+      t = target_of(i);
+    } else {
+      if (i + Lead < m) target_at(i + Lead);
+      t = target[i];
+    }
     sample_gains k{};
     os.step(k);
-    k.gain = stage.smooth(target[i]);
+    k.gain = stage.smooth(t);
     if constexpr (Metered) {
       C::meter_step(x, k.gain);
       // The metered loop follows the switch per sample, the plain one per vector.
@@ -474,6 +481,15 @@ TAVIK_STEP channel_arrays channel_arrays_of(X* x, const chain_io& io) {
   return a;
 }
 
+// A chunk goes into the lines before it is read, so it is never longer than
+// the read position runs behind the write position. The compositions' lines
+// hold a chunk beyond their distance (kLineAhead): theirs are whole.
+template <class Output>
+TAVIK_STEP long longest_chunk(const channel_arrays& a) {
+  if constexpr (Output::line) return std::min(kChunk, a.len - (a.w - a.r + a.len) % a.len);
+  return kChunk;
+}
+
 // One group of channels from sample i0 on: the output form on the samples
 // that the lookahead line (when the output form has one) gives at its read
 // position, with gains_of(i) giving the gains of sample i. Returns gains_of as
@@ -518,7 +534,7 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
         V r0{};
         if constexpr (Raw) r0 = gather<V>(raw + W * p, at);
         const V v = output_step<Output>(gather<V>(in + W * p, at), r0, k, se[p], sg[p]);
-        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
+        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = lane_at(v, q);
       }
     }
     if constexpr (Output::line)
@@ -573,11 +589,7 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   chunk_gains kept;
   gp.target = target;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
-  // A chunk goes into the lines before it is read, so it is never longer than
-  // the read position runs behind the write position. The compositions'
-  // lines hold a chunk beyond their distance (kLineAhead): theirs are whole.
-  long longest = kChunk;
-  if constexpr (Output::line) longest = std::min(longest, a.len - (a.w - a.r + a.len) % a.len);
+  const long longest = longest_chunk<Output>(a);
   setter_watch<C, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = watch.stretch(x, std::min(longest, io.n - i0));
@@ -607,18 +619,21 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
 }
 
 // One signal channel and at most one detection channel: the whole road of a
-// sample in one pass, every state in a local. With nothing to share between
-// channels and an idle stage, the lanes and the targets run ahead would only
-// add work: the gain path takes each target as it steps.
+// sample in one pass, every state in a local, on the steps of the gain path
+// and the channel loop. With nothing to share between channels and an idle
+// stage, the lanes and the targets run ahead would only add work.
 template <class C, bool Metered, detector_form D>
 void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p,
                   const typename C::stage::coefs& k) {
+  using Stage = typename C::stage;
   using Output = typename C::output;
-  gain_path<C, f64x2, Metered, D, 0> gp{};
-  gp.load(x, p, io.ndet, k);
-  double target[kChunk];
-  gp.target = target;
-  gp.keep = nullptr;
+  output_smoother<Output::autogain> os;
+  os.load(x->os, smoothing_targets_of<C>(x));
+  stage_gain<Stage, Metered && live_stage<Stage>> stage;
+  stage.load(x, x->gs, k);
+  level_follower<f64x2, D> det;
+  det.load(x->det, io.ndet, p.rise);
+  const bool bypass_vector = x->bypass != 0;
   const channel_arrays a = channel_arrays_of<Output>(x, io);
   double* const line = Output::line ? a.lines[0] : nullptr;
   long w = a.w, r = a.r;
@@ -627,12 +642,24 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
   const double* const in = io.sig[0];
   double* const out = io.out[0];
 
+  // Without a detection channel the detector reads silence a chunk at a time.
+  const long longest = io.ndet > 0 ? io.n : kChunk;
   setter_watch<C, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
-    m = watch.stretch(x, std::min(kChunk, io.n - i0));
-    gp.start(io.det, io.ndet, i0, m);
+    m = watch.stretch(x, std::min(longest, io.n - i0));
+    det.start(io.det, io.ndet, i0, nullptr);
     for (long i = 0; i < m; ++i) {
-      const sample_gains g = gp(i);
+      sample_gains g{};
+      os.step(g);
+      const double level = det.step(i, stage.g.level);
+      stage.g.level = level;
+      g.gain = stage.smooth(stage.target(x, level));
+      if constexpr (Metered) {
+        C::meter_step(x, g.gain);
+        g.bypass = x->bypass != 0;
+      } else {
+        g.bypass = bypass_vector;
+      }
       double xd = in[i0 + i];
       if constexpr (Output::line) {
         line[w] = xd;
@@ -642,9 +669,14 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
       }
       out[i0 + i] = output_step<Output>(xd, 0.0, g, senv, sgain);
     }
-    if (watch.moved(x)) gp.follow(C::coefs(x));
+    if (watch.moved(x)) {
+      stage.coefs = C::coefs(x);
+      os.tg = smoothing_targets_of<C>(x);
+    }
   }
-  gp.store(io.ndet);
+  det.store(x->det, io.ndet);
+  stage.store(x, x->gs);
+  os.store(x->os);
   if constexpr (Output::safety) a.senv[0] = senv, a.sgain[0] = sgain;
   if constexpr (Output::line) x->line.write_idx = w;
 }

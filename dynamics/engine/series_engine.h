@@ -327,19 +327,15 @@ struct middle_groups {
   }
 };
 
-// The output pass of a chunk in lanes of V, on the gains the second stage
-// kept; as in chain_loop, the groups after the first are whole groups.
-template <class Output, class V>
+// The output pass of a chunk, on the gains the second stage kept.
+template <class Output>
 struct output_groups {
   const channel_arrays& a;
   long i0, m;
   const chunk_gains& kept;
-  template <class U, int P>
-  TAVIK_STEP void group(const lane_map<lanes_of<U>, P>& lanes) {
-    if (lanes.ch[0] == 0)
-      channel_group<Output, U>(a, lanes, i0, m, kept_gains{&kept});
-    else
-      kept_group<Output, V, P, U>(a, lanes, i0, m, kept);
+  template <class V, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
   }
 };
 
@@ -409,7 +405,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
     }
     for (; i < m; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
     if (watch.moved(x)) road.follow(x);
-    output_groups<Output, V> out{a, i0, m, kept};
+    output_groups<Output> out{a, i0, m, kept};
     in_groups<V>(nsig, out);
     a.w = (a.w + m) % a.len;
     a.r = (a.r + m) % a.len;
