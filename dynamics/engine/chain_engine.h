@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <concepts>
+#include <type_traits>
 
 #include "dynamics/engine/chain_io.h"
 #include "dynamics/sections/comp_section.h"  // output_smoothing
@@ -281,23 +282,31 @@ template <class V, detector_form D>
 struct level_follower {
   static constexpr int W = lanes_of<V>;
   static constexpr int GP = D == detector_form::group ? kGroupDetector / W : 1;
+  // A group's envelopes (lanes past its last channel repeating it), its
+  // channels and their inputs at the chunk's start.
+  struct group_state {
+    V genv[GP];
+    lane_map<W, GP> lanes;
+    const double* dg[W * GP];
+  };
+  struct none {};
   detector_rise rise;
   double env;   // one: the envelope
   f64x2 envs;   // pair: the envelopes
-  V genv[GP];   // group: the envelopes, lanes past its last channel repeating it
-  lane_map<W, GP> lanes;
   const double* d0;  // the detection inputs at the chunk's start
   const double* d1;
-  const double* dg[W * GP];
   const double* stored;
+  // Only the group form carries its arrays: a follower without them stays in
+  // registers whole.
+  [[no_unique_address]] std::conditional_t<D == detector_form::group, group_state, none> gs;
 
   TAVIK_STEP void load(const peak_detector& det, long ndet, detector_rise r) {
     rise = r;
     if constexpr (D == detector_form::one) env = det.env[0];
     if constexpr (D == detector_form::pair) envs = f64x2{det.env[0], det.env[ndet - 1]};
     if constexpr (D == detector_form::group) {
-      for (int j = 0; j < W * GP; ++j) lanes.ch[j] = std::min<long>(j, ndet - 1);
-      for (int q = 0; q < GP; ++q) genv[q] = gather_state<V>(det.env, lanes.ch + W * q);
+      for (int j = 0; j < W * GP; ++j) gs.lanes.ch[j] = std::min<long>(j, ndet - 1);
+      for (int q = 0; q < GP; ++q) gs.genv[q] = gather_state<V>(det.env, gs.lanes.ch + W * q);
     }
   }
   // A new chunk from sample i0; `levels`: what the detector's pass left.
@@ -305,7 +314,7 @@ struct level_follower {
     d0 = ndet > 0 ? det[0] + i0 : kSilence;
     d1 = ndet > 1 ? det[1] + i0 : d0;
     if constexpr (D == detector_form::group)
-      for (int j = 0; j < W * GP; ++j) dg[j] = det[lanes.ch[j]] + i0;
+      for (int j = 0; j < W * GP; ++j) gs.dg[j] = det[gs.lanes.ch[j]] + i0;
     stored = levels;
   }
   // The level of sample j; `first_env` is the envelope of the first form.
@@ -322,9 +331,9 @@ struct level_follower {
       if (envs[1] > level) level = envs[1];
     } else if constexpr (D == detector_form::group) {
       for (int p = 0; p < GP; ++p) {
-        genv[p] = detector_step(genv[p], gather<V>(dg + W * p, j), rise);
+        gs.genv[p] = detector_step(gs.genv[p], gather<V>(gs.dg + W * p, j), rise);
         for (int k = 0; k < W; ++k)
-          if (genv[p][k] > level) level = genv[p][k];
+          if (gs.genv[p][k] > level) level = gs.genv[p][k];
       }
     } else {
       level = stored[j];
@@ -338,7 +347,7 @@ struct level_follower {
       det.env[0] = envs[0];
     }
     if constexpr (D == detector_form::group)
-      for (int q = 0; q < GP; ++q) scatter_state(det.env, lanes.ch + W * q, genv[q]);
+      for (int q = 0; q < GP; ++q) scatter_state(det.env, gs.lanes.ch + W * q, gs.genv[q]);
   }
 };
 
