@@ -32,10 +32,22 @@ struct ecomp_composition {
 
   static series_blocks<exp_stage, comp_stage> blocks(ecomp_object* x) {
     const auto k = read_settled(x->changes, x->settled, [x] { return ecomp_coefs_load(x); });
-    return {&x->eg,        &x->edet, k.first,  rise_compressor, &x->cg,
-            &x->cdet,      k.second,           rise_compressor, &x->emid,
-            x->ebypass_eff != 0, &x->os, x->cs.autogain_target, x->cbypass_eff != 0, &x->line,
-            x->lookahead != 0,   &x->safety};
+    return {.g1 = &x->eg,
+            .det1 = &x->edet,
+            .coefs1 = k.first,
+            .rise1 = rise_compressor,
+            .g2 = &x->cg,
+            .det2 = &x->cdet,
+            .coefs2 = k.second,
+            .rise2 = rise_compressor,
+            .mid = &x->emid,
+            .mid_bypass = x->ebypass_eff != 0,
+            .os = &x->os,
+            .autogain_target = x->cs.autogain_target,
+            .out_bypass = x->cbypass_eff != 0,
+            .line = &x->line,
+            .lookahead = x->lookahead != 0,
+            .safety = &x->safety};
   }
   static bool first_bypassed(const ecomp_object* x) { return x->ebypass_eff != 0; }
   static bool second_bypassed(const ecomp_object* x) { return x->cbypass_eff != 0; }

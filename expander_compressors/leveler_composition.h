@@ -40,9 +40,23 @@ struct leveler_composition {
 
   static series_blocks<exp_stage, comp_stage> blocks(leveler_object* x) {
     const auto k = read_settled(x->changes, x->settled, [x] { return leveler_coefs_load(x); });
-    return {&x->lg,  &x->ldet, k.first, rise_limiter, &x->hg, &x->hdet, k.second,
-            rise_limiter, &x->mid, false, &x->os, x->cs.autogain_target, x->bypass != 0, &x->low,
-            x->lookahead != 0, &x->safety, &x->raw};
+    return {.g1 = &x->lg,
+            .det1 = &x->ldet,
+            .coefs1 = k.first,
+            .rise1 = rise_limiter,
+            .g2 = &x->hg,
+            .det2 = &x->hdet,
+            .coefs2 = k.second,
+            .rise2 = rise_limiter,
+            .mid = &x->mid,
+            .mid_bypass = false,
+            .os = &x->os,
+            .autogain_target = x->cs.autogain_target,
+            .out_bypass = x->bypass != 0,
+            .line = &x->low,
+            .lookahead = x->lookahead != 0,
+            .safety = &x->safety,
+            .raw_line = &x->raw};
   }
   static bool meter_active(const leveler_object*) { return false; }
   static bool meter_first(leveler_object*, double) { return false; }

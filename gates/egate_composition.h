@@ -25,3 +25,7 @@ struct egate_composition {
   static long meter_due(const egate_object* x) { return view_meter_due(&x->view); }
 };
 
+// Each class's output form (gate_stage.h).
+using mcs_egate_composition = egate_composition<egate_output>;
+using ky_egate_composition = egate_composition<ky_egate_output>;
+

@@ -1,5 +1,5 @@
 #include "gates/gate_composition.h"
 
 void gate_chain_all(gate_object* x, const chain_io& io, const chain_params& p) {
-  chain_vector<gate_composition<gate_stage>, chain_shape::all>(x, io, p);
+  chain_vector<mcs_gate_composition, chain_shape::all>(x, io, p);
 }

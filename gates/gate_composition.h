@@ -22,3 +22,8 @@ struct gate_composition {
   static long meter_due(const gate_object* x) { return view_meter_due(&x->view); }
 };
 
+// mcs.ky.gate~: the plain stage, over every detection channel or the first.
+using mcs_gate_composition = gate_composition<gate_stage>;
+// ky.gate~: the stage on its low-passed level.
+using ky_gate_composition = gate_composition<gate_lp_stage>;
+

@@ -107,7 +107,7 @@ struct egate_output {
   }
 };
 
-struct egate_one_output {
+struct ky_egate_output {
   static constexpr bool line = false, safety = false, autogain = false;
   template <class V>
   TAVIK_STEP static V out(V x, const sample_gains& k, V&, V&) {

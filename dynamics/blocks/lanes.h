@@ -71,27 +71,46 @@ TAVIK_STEP bool any_lane(M mask) {
   }
 }
 
+// Lane k of v; a double is a value of one lane (one channel of a one-pass loop).
+template <class V>
+TAVIK_STEP double lane_at(V v, int k) {
+  if constexpr (lanes_of<V> == 1) return v;
+  else return v[k];
+}
+
 // Lane k of channel pointers p[] at sample i, as a value of V.
 template <class V>
 TAVIK_STEP V gather(const double* const* p, long i) {
-  V v{};
-  for (int k = 0; k < lanes_of<V>; ++k) v[k] = p[k][i];
-  return v;
+  if constexpr (lanes_of<V> == 1) {
+    return p[0][i];
+  } else {
+    V v{};
+    for (int k = 0; k < lanes_of<V>; ++k) v[k] = p[k][i];
+    return v;
+  }
 }
 
 // Lane k of a per-channel state array a[] at channel ch[k], as a value of V.
 template <class V>
 TAVIK_STEP V gather_state(const double* a, const long* ch) {
-  V v{};
-  for (int k = 0; k < lanes_of<V>; ++k) v[k] = a[ch[k]];
-  return v;
+  if constexpr (lanes_of<V> == 1) {
+    return a[ch[0]];
+  } else {
+    V v{};
+    for (int k = 0; k < lanes_of<V>; ++k) v[k] = a[ch[k]];
+    return v;
+  }
 }
 
 // Lane k of v back into a[ch[k]]. Lanes that repeat a channel write the same
 // value; the first lane's store is the last.
 template <class V>
 TAVIK_STEP void scatter_state(double* a, const long* ch, V v) {
-  for (int k = lanes_of<V> - 1; k >= 0; --k) a[ch[k]] = v[k];
+  if constexpr (lanes_of<V> == 1) {
+    a[ch[0]] = v;
+  } else {
+    for (int k = lanes_of<V> - 1; k >= 0; --k) a[ch[k]] = v[k];
+  }
 }
 
 // Channels go side by side in groups of up to this many lanes, whose states
@@ -161,6 +180,13 @@ template <class Body, class... A>
 [[gnu::target("avx2,avx512f,avx512vl")]] void lanes_4_evex(A... a) {
   Body::template run<f64x4>(a...);
 }
+#endif
+
+// Whether the four-lane builds exist beside the two-lane one.
+#if defined(__x86_64__) && !defined(TAVIK_PLAIN_CHAIN)
+inline constexpr bool lanes_wide = true;
+#else
+inline constexpr bool lanes_wide = false;
 #endif
 
 // The builds, narrowest first.

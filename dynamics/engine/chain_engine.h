@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <concepts>
+#include <type_traits>
 
 #include "dynamics/engine/chain_io.h"
 #include "dynamics/sections/comp_section.h"  // output_smoothing
@@ -150,6 +151,77 @@ TAVIK_STEP smoothing_targets smoothing_targets_of(const typename C::record* x) {
   return {os.postgain_lin, os.dry, os.wet, autogain};
 }
 
+// ---------------------------------------------------------------- blocks
+//
+// The pieces of a sample's road, each a small record that a loop holds in
+// locals: load from the object's record, step per sample, store back. Every
+// loop of both engines, the lane passes and the one-pass loops alike, is
+// made of these steps.
+
+// The output smoothing: postgain, dry, wet and (with autogain) the gain
+// compensation toward the laws' targets.
+template <bool Autogain>
+struct output_smoother {
+  double pg, dry, wet, ag, sc;
+  smoothing_targets tg;
+
+  TAVIK_STEP void load(const output_smoothing& os, const smoothing_targets& targets) {
+    pg = os.postgain_s;
+    dry = os.dry_s;
+    wet = os.wet_s;
+    ag = os.autogain_s;
+    sc = os.smooth_coef;
+    tg = targets;
+  }
+  TAVIK_STEP void step(sample_gains& k) {
+    k.postgain = pg = smooth_step(pg, tg.postgain, sc);
+    k.dry = dry = smooth_step(dry, tg.dry, sc);
+    k.wet = wet = smooth_step(wet, tg.wet, sc);
+    if constexpr (Autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
+  }
+  TAVIK_STEP void store(output_smoothing& os) const {
+    os.postgain_s = pg;
+    os.dry_s = dry;
+    os.wet_s = wet;
+    if constexpr (Autogain) os.autogain_s = ag;
+  }
+};
+
+// A stage's gain: its coefficients, its state and the gain smoother. A Live
+// stage's state is read from the record and written back around every
+// target, so that what the meter's message changes reaches the next sample.
+template <class Stage, bool Live>
+struct stage_gain {
+  typename Stage::coefs coefs;
+  typename Stage::state st;
+  gain_smoother g;
+
+  template <class X>
+  TAVIK_STEP void load(const X* x, const gain_smoother& gs, const typename Stage::coefs& k) {
+    coefs = k;
+    st = Stage::load_state(x);
+    g = gs;
+  }
+  template <class X>
+  TAVIK_STEP double target(X* x, double level) {
+    if constexpr (Live) st = Stage::load_state(x);
+    const double t = Stage::target(coefs, st, level);
+    if constexpr (Live) Stage::store_state(x, st);
+    return t;
+  }
+  TAVIK_STEP double smooth(double target) {
+    Stage::smooth(g, coefs, target);
+    return g.gain;
+  }
+  // A live stage's state went back at every sample; storing it again would
+  // undo what the meter's message changed after the last one.
+  template <class X>
+  TAVIK_STEP void store(X* x, gain_smoother& gs) const {
+    if constexpr (!Live) Stage::store_state(x, st);
+    gs = g;
+  }
+};
+
 // The detector over one group of channels from sample i0 on. Each sample's
 // level goes on from the groups before, so that the largest envelope is
 // picked in channel order.
@@ -187,13 +259,13 @@ struct detect_groups {
   }
 };
 
-// How the gain path's detector reads, chosen once per vector.
+// How a detector reads, chosen once per vector.
 enum class detector_form {
-  first,   // one channel, whose envelope is gs.level (no channel: silence)
+  first,   // one channel, whose envelope is the gain smoother's level (no channel: silence)
   one,     // one channel
   pair,    // two channels, as one pair of lanes
   group,   // three to eight channels, as lanes, with the targets run ahead
-  stored,  // any other count: their own pass has left each sample's level in target[]
+  stored,  // any other count: their own pass has left each sample's level
 };
 
 // An idle stage's targets run a few samples ahead inside the first group's
@@ -204,6 +276,81 @@ enum class detector_form {
 // envelopes out to memory and back.
 inline constexpr long kGroupDetector = kGroupLanes;
 
+// The detector of a chain in one of its forms: the level of each sample, in
+// channel order as detect_group picks it.
+template <class V, detector_form D>
+struct level_follower {
+  static constexpr int W = lanes_of<V>;
+  static constexpr int GP = D == detector_form::group ? kGroupDetector / W : 1;
+  // A group's envelopes (lanes past its last channel repeating it), its
+  // channels and their inputs at the chunk's start.
+  struct group_state {
+    V genv[GP];
+    lane_map<W, GP> lanes;
+    const double* dg[W * GP];
+  };
+  struct none {};
+  detector_rise rise;
+  double env;   // one: the envelope
+  f64x2 envs;   // pair: the envelopes
+  const double* d0;  // the detection inputs at the chunk's start
+  const double* d1;
+  const double* stored;
+  // Only the group form carries its arrays: a follower without them stays in
+  // registers whole.
+  [[no_unique_address]] std::conditional_t<D == detector_form::group, group_state, none> gs;
+
+  TAVIK_STEP void load(const peak_detector& det, long ndet, detector_rise r) {
+    rise = r;
+    if constexpr (D == detector_form::one) env = det.env[0];
+    if constexpr (D == detector_form::pair) envs = f64x2{det.env[0], det.env[ndet - 1]};
+    if constexpr (D == detector_form::group) {
+      for (int j = 0; j < W * GP; ++j) gs.lanes.ch[j] = std::min<long>(j, ndet - 1);
+      for (int q = 0; q < GP; ++q) gs.genv[q] = gather_state<V>(det.env, gs.lanes.ch + W * q);
+    }
+  }
+  // A new chunk from sample i0; `levels`: what the detector's pass left.
+  TAVIK_STEP void start(const double* const* det, long ndet, long i0, const double* levels) {
+    d0 = ndet > 0 ? det[0] + i0 : kSilence;
+    d1 = ndet > 1 ? det[1] + i0 : d0;
+    if constexpr (D == detector_form::group)
+      for (int j = 0; j < W * GP; ++j) gs.dg[j] = det[gs.lanes.ch[j]] + i0;
+    stored = levels;
+  }
+  // The level of sample j; `first_env` is the envelope of the first form.
+  TAVIK_STEP double step(long j, double first_env) {
+    double level = 0.0;
+    if constexpr (D == detector_form::first) {
+      level = detector_step(first_env, d0[j], rise);
+    } else if constexpr (D == detector_form::one) {
+      env = detector_step(env, d0[j], rise);
+      if (env > level) level = env;  // an envelope overflowed to −inf leaves the level at 0
+    } else if constexpr (D == detector_form::pair) {
+      envs = detector_step(envs, f64x2{d0[j], d1[j]}, rise);
+      if (envs[0] > level) level = envs[0];
+      if (envs[1] > level) level = envs[1];
+    } else if constexpr (D == detector_form::group) {
+      for (int p = 0; p < GP; ++p) {
+        gs.genv[p] = detector_step(gs.genv[p], gather<V>(gs.dg + W * p, j), rise);
+        for (int k = 0; k < W; ++k)
+          if (gs.genv[p][k] > level) level = gs.genv[p][k];
+      }
+    } else {
+      level = stored[j];
+    }
+    return level;
+  }
+  TAVIK_STEP void store(peak_detector& det, long ndet) const {
+    if constexpr (D == detector_form::one) det.env[0] = env;
+    if constexpr (D == detector_form::pair) {
+      det.env[ndet - 1] = envs[1];
+      det.env[0] = envs[0];
+    }
+    if constexpr (D == detector_form::group)
+      for (int q = 0; q < GP; ++q) scatter_state(det.env, gs.lanes.ch + W * q, gs.genv[q]);
+  }
+};
+
 // The gain path of a chunk, shared by every channel: the detector's step and
 // the stage's target Lead samples ahead, the output smoothing, the gain
 // smoother and the meter step. The loop that runs it holds it by value and
@@ -213,85 +360,57 @@ template <class C, class V, bool Metered, detector_form D, long Lead>
 struct gain_path {
   using X = typename C::record;
   using Stage = typename C::stage;
-  static constexpr int W = lanes_of<V>;
-  static constexpr int GP = D == detector_form::group ? kGroupDetector / W : 1;
   X* x;
-  typename Stage::coefs coefs;
-  typename Stage::state st;
-  detector_rise rise;
-  double sc;
-  smoothing_targets tg;
   bool bypass_vector;
-
-  gain_smoother g;
-  double pg, dry, wet, ag;
-  f64x2 env;  // the envelopes of the pair, or of the one channel in lane 0
-  V genv[GP];  // the group's envelopes, lanes past its last channel repeating it
-  lane_map<W, GP> glanes;
-
-  const double* d0;  // detection inputs at the chunk's start
-  const double* d1;
-  const double* dg[W * GP];
+  output_smoother<C::output::autogain> os;
+  stage_gain<Stage, Metered && live_stage<Stage>> stage;
+  level_follower<V, D> det;
   double* target;      // the level, until the stage makes it the target gain
   chunk_gains* keep;   // the gains for the groups after the first, or null
   long m;              // samples in the chunk
 
+  TAVIK_STEP void load(X* rec, const chain_params& p, long ndet, const typename Stage::coefs& k) {
+    x = rec;
+    bypass_vector = x->bypass != 0;
+    os.load(x->os, smoothing_targets_of<C>(x));
+    stage.load(x, x->gs, k);
+    det.load(x->det, ndet, p.rise);
+  }
   // What the laws computed: the stage's coefficients k and the targets of
   // the output smoothing.
   TAVIK_STEP void follow(const typename Stage::coefs& k) {
-    coefs = k;
-    tg = smoothing_targets_of<C>(x);
+    stage.coefs = k;
+    os.tg = smoothing_targets_of<C>(x);
   }
 
   // The detector and the stage's target of sample j.
-  TAVIK_STEP void target_at(long j) {
-    double level = 0.0;
-    if constexpr (D == detector_form::first) {
-      level = detector_step(g.level, d0[j], rise);
-    } else if constexpr (D == detector_form::one) {
-      env[0] = detector_step(env[0], d0[j], rise);
-      if (env[0] > level) level = env[0];  // an envelope overflowed to −inf leaves the level at 0
-    } else if constexpr (D == detector_form::pair) {
-      env = detector_step(env, f64x2{d0[j], d1[j]}, rise);
-      if (env[0] > level) level = env[0];
-      if (env[1] > level) level = env[1];
-    } else if constexpr (D == detector_form::group) {
-      // In channel order, as the detector's own pass picks.
-      for (int p = 0; p < GP; ++p) {
-        genv[p] = detector_step(genv[p], gather<V>(dg + W * p, j), rise);
-        for (int k = 0; k < W; ++k)
-          if (genv[p][k] > level) level = genv[p][k];
-      }
-    } else {
-      level = target[j];
-    }
-    g.level = level;
-    if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
-    target[j] = Stage::target(coefs, st, level);
-    if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
+  TAVIK_STEP double target_of(long j) {
+    const double level = det.step(j, stage.g.level);
+    stage.g.level = level;
+    return stage.target(x, level);
   }
+  TAVIK_STEP void target_at(long j) { target[j] = target_of(j); }
 
   // A new chunk: the targets run ahead over its first samples.
-  TAVIK_STEP void start(const double* const* det, long ndet, long i0, long samples) {
-    d0 = ndet > 0 ? det[0] + i0 : kSilence;
-    d1 = ndet > 1 ? det[1] + i0 : d0;
-    if constexpr (D == detector_form::group)
-      for (int j = 0; j < W * GP; ++j) dg[j] = det[glanes.ch[j]] + i0;
+  TAVIK_STEP void start(const double* const* d, long ndet, long i0, long samples) {
+    det.start(d, ndet, i0, target);
     m = samples;
     for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
   }
 
   TAVIK_STEP sample_gains operator()(long i) {
-    if (i + Lead < m) target_at(i + Lead);
+    double t;
+    if constexpr (Lead == 0) {
+      t = target_of(i);
+    } else {
+      if (i + Lead < m) target_at(i + Lead);
+      t = target[i];
+    }
     sample_gains k{};
-    k.postgain = pg = smooth_step(pg, tg.postgain, sc);
-    k.dry = dry = smooth_step(dry, tg.dry, sc);
-    k.wet = wet = smooth_step(wet, tg.wet, sc);
-    if constexpr (C::output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
-    Stage::smooth(g, coefs, target[i]);
-    k.gain = g.gain;
+    os.step(k);
+    k.gain = stage.smooth(t);
     if constexpr (Metered) {
-      C::meter_step(x, g.gain);
+      C::meter_step(x, k.gain);
       // The metered loop follows the switch per sample, the plain one per vector.
       k.bypass = x->bypass != 0;
     } else {
@@ -299,6 +418,12 @@ struct gain_path {
     }
     if (keep) keep->put(i, k);
     return k;
+  }
+
+  TAVIK_STEP void store(long ndet) {
+    det.store(x->det, ndet);
+    stage.store(x, x->gs);
+    os.store(x->os);
   }
 };
 
@@ -314,11 +439,12 @@ struct kept_gains {
 // same position, that holds the plain input for the dry path of a series
 // chain whose wet path is the first stage's output (the leveler).
 struct channel_arrays {
-  double* const* lines;
-  const double* const* sig;
-  double* const* out;
-  double *senv, *sgain;
-  long w, r, len;
+  double* const* lines = nullptr;
+  const double* const* sig = nullptr;
+  double* const* out = nullptr;
+  double* senv = nullptr;
+  double* sgain = nullptr;
+  long w = 0, r = 0, len = 1;
   double* const* raw_lines = nullptr;
 };
 
@@ -326,6 +452,14 @@ struct channel_arrays {
 // out(x, raw, gains, safety_env, safety_gain), and a bypass passes raw.
 template <class Output>
 inline constexpr bool has_raw_line = requires { requires Output::raw_line; };
+
+// The output form on one sample of a channel or a lane group: x as the line
+// gives it, raw from the raw lines (where the form has them).
+template <class Output, class V>
+TAVIK_STEP V output_step(V x, V raw, const sample_gains& k, V& safety_env, V& safety_gain) {
+  if constexpr (has_raw_line<Output>) return k.bypass ? raw : Output::out(x, raw, k, safety_env, safety_gain);
+  else return k.bypass ? x : Output::out(x, k, safety_env, safety_gain);
+}
 
 // The chunk of a channel into its line from position w on, before the chunk
 // is read: the chain's chunks are never longer than the read position runs
@@ -339,6 +473,32 @@ TAVIK_STEP void put_line(double* line, long w, long len, const double* s, long m
   }
 }
 
+// The arrays of a chain's output: its lines, safety states and positions.
+template <class Output, class X>
+TAVIK_STEP channel_arrays channel_arrays_of(X* x, const chain_io& io) {
+  channel_arrays a{.sig = io.sig, .out = io.out};
+  if constexpr (Output::safety) {
+    a.senv = x->safety.env;
+    a.sgain = x->safety.gain;
+  }
+  if constexpr (Output::line) {
+    a.lines = x->line.lines;
+    a.len = x->line.length;
+    a.w = x->line.write_idx;
+    a.r = x->lookahead ? (a.w + x->line.read_start) % a.len : a.w;
+  }
+  return a;
+}
+
+// A chunk goes into the lines before it is read, so it is never longer than
+// the read position runs behind the write position. The compositions' lines
+// hold a chunk beyond their distance (kLineAhead): theirs are whole.
+template <class Output>
+TAVIK_STEP long longest_chunk(const channel_arrays& a) {
+  if constexpr (Output::line) return std::min(kChunk, a.len - (a.w - a.r + a.len) % a.len);
+  return kChunk;
+}
+
 // One group of channels from sample i0 on: the output form on the samples
 // that the lookahead line (when the output form has one) gives at its read
 // position, with gains_of(i) giving the gains of sample i. Returns gains_of as
@@ -350,15 +510,14 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
                                Gains gains_of) {
   constexpr int W = lanes_of<V>;
   constexpr bool Raw = has_raw_line<Output>;
-  double* l[W * P];
-  double* raw[Raw ? W * P : 1];
-  const double* s[W * P];
+  const double* in[W * P];
+  const double* raw[Raw ? W * P : 1];
   double* o[W * P];
   V se[P], sg[P];
   for (int j = 0; j < W * P; ++j) {
-    if constexpr (Output::line) l[j] = a.lines[lanes.ch[j]];
+    // The sample each channel's output form works on: delayed by the line, or as it came.
+    in[j] = Output::line ? a.lines[lanes.ch[j]] : a.sig[lanes.ch[j]] + i0;
     if constexpr (Raw) raw[j] = a.raw_lines[lanes.ch[j]];
-    s[j] = a.sig[lanes.ch[j]] + i0;
     o[j] = a.out[lanes.ch[j]] + i0;
   }
   for (int p = 0; p < P; ++p) {
@@ -372,28 +531,19 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
   long r = a.r;
   for (long i = 0; i < m; ++i) {
     const sample_gains k = gains_of(i);
-    // The sample each channel's output form works on: delayed by the line, or as it came.
-    const double* const* in = s;
-    long at = i;
-    if constexpr (Output::line) {
-      in = l;
-      at = r;
-    }
-    if constexpr (Raw) {
-      if (k.bypass) {
+    const long at = Output::line ? r : i;
+    if (k.bypass) {
+      if constexpr (Raw) {
         for (int j = 0; j < W * P; ++j) o[j][i] = raw[j][at];
       } else {
-        for (int p = 0; p < P; ++p) {
-          const V v = Output::out(gather<V>(in + W * p, at), gather<V>(raw + W * p, at), k, se[p], sg[p]);
-          for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
-        }
+        for (int j = 0; j < W * P; ++j) o[j][i] = in[j][at];
       }
-    } else if (k.bypass) {
-      for (int j = 0; j < W * P; ++j) o[j][i] = in[j][at];
     } else {
       for (int p = 0; p < P; ++p) {
-        const V v = Output::out(gather<V>(in + W * p, at), k, se[p], sg[p]);
-        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = v[q];
+        V r0{};
+        if constexpr (Raw) r0 = gather<V>(raw + W * p, at);
+        const V v = output_step<Output>(gather<V>(in + W * p, at), r0, k, se[p], sg[p]);
+        for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = lane_at(v, q);
       }
     }
     if constexpr (Output::line)
@@ -407,68 +557,48 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
   return gains_of;
 }
 
-// The channel groups of a chunk: the first runs the gain path gp.
-template <class Output, long MaxChannels, class GainPath>
+// The groups after the first, on the gains the first kept: always a whole
+// group of lanes of the build's V, the last channel repeated as in_groups
+// repeats it. Only more than eight channels get here, and one loop serves
+// every remainder.
+template <class Output, class V, int P, class U>
+TAVIK_STEP void kept_group(const channel_arrays& a, const lane_map<lanes_of<U>, P>& lanes, long i0, long m,
+                           const chunk_gains& kept) {
+  lane_map<lanes_of<V>, kGroupLanes / lanes_of<V>> whole;
+  for (int j = 0; j < kGroupLanes; ++j) whole.ch[j] = lanes.ch[std::min(j, lanes_of<U> * P - 1)];
+  channel_group<Output, V>(a, whole, i0, m, kept_gains{&kept});
+}
+
+// The channel groups of a chunk in lanes of V: the first runs the gain path gp.
+template <class Output, class V, class GainPath>
 struct channel_groups {
   const channel_arrays& a;
   long i0, m;
   GainPath& gp;
   const chunk_gains& kept;
-  template <class V, int P>
-  TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+  template <class U, int P>
+  TAVIK_STEP void group(const lane_map<lanes_of<U>, P>& lanes) {
     if (lanes.ch[0] == 0)
-      gp = channel_group<Output, V>(a, lanes, i0, m, gp);
+      gp = channel_group<Output, U>(a, lanes, i0, m, gp);
     else
-      channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
+      kept_group<Output, V, P, U>(a, lanes, i0, m, kept);
   }
 };
 
+// One vector in chunks and channel groups, with the gain path in the first
+// group's loop.
 template <class V, class C, long MaxChannels, bool Metered, detector_form D, long Lead>
 TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
                            const typename C::stage::coefs& k) {
   using Output = typename C::output;
-  const output_smoothing& os = x->os;
   gain_path<C, V, Metered, D, Lead> gp{};
-  gp.x = x;
-  gp.follow(k);
-  gp.st = C::stage::load_state(x);
-  gp.rise = p.rise;
-  gp.sc = os.smooth_coef;
-  gp.bypass_vector = x->bypass != 0;
-  gp.g = x->gs;
-  gp.pg = os.postgain_s;
-  gp.dry = os.dry_s;
-  gp.wet = os.wet_s;
-  if constexpr (Output::autogain) gp.ag = os.autogain_s;
-
-  double* const env = x->det.env;
-  if constexpr (D == detector_form::one || D == detector_form::pair) gp.env = f64x2{env[0], env[ndet - 1]};
-  if constexpr (D == detector_form::group) {
-    for (int j = 0; j < gp.W * gp.GP; ++j) gp.glanes.ch[j] = std::min<long>(j, ndet - 1);
-    for (int q = 0; q < gp.GP; ++q) gp.genv[q] = gather_state<V>(env, gp.glanes.ch + gp.W * q);
-  }
-
-  channel_arrays a{nullptr, io.sig, io.out, nullptr, nullptr, 0, 0, 1};
-  if constexpr (Output::safety) {
-    a.senv = x->safety.env;
-    a.sgain = x->safety.gain;
-  }
-  if constexpr (Output::line) {
-    a.lines = x->line.lines;
-    a.len = x->line.length;
-    a.w = x->line.write_idx;
-    a.r = x->lookahead ? (a.w + x->line.read_start) % a.len : a.w;
-  }
-
+  gp.load(x, p, ndet, k);
+  channel_arrays a = channel_arrays_of<Output>(x, io);
   double target[kChunk];
   chunk_gains kept;
   gp.target = target;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
-  // A chunk goes into the lines before it is read, so it is never longer than
-  // the read position runs behind the write position. The compositions'
-  // lines hold a chunk beyond their distance (kLineAhead): theirs are whole.
-  long longest = kChunk;
-  if constexpr (Output::line) longest = std::min(longest, a.len - (a.w - a.r + a.len) % a.len);
+  const long longest = longest_chunk<Output>(a);
   setter_watch<C, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = watch.stretch(x, std::min(longest, io.n - i0));
@@ -476,14 +606,14 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
       for (long c = 0; c < nsig; ++c) put_line(a.lines[c], a.w, a.len, io.sig[c] + i0, m);
     if constexpr (D == detector_form::stored) {
       std::fill(target, target + m, 0.0);
-      detect_groups<MaxChannels> detect{env, io.det, i0, m, p.rise, target};
+      detect_groups<MaxChannels> detect{x->det.env, io.det, i0, m, p.rise, target};
       in_groups<V, MaxChannels>(ndet, detect);
     }
     gp.start(io.det, ndet, i0, m);
 
     // The gain path runs inside the first group's loop, where its short
     // chains overlap the group's followers.
-    channel_groups<Output, MaxChannels, decltype(gp)> channels{a, i0, m, gp, kept};
+    channel_groups<Output, V, decltype(gp)> channels{a, i0, m, gp, kept};
     in_groups<V, MaxChannels>(nsig, channels);
     if (nsig <= 0)
       for (long i = 0; i < m; ++i) gp(i);
@@ -493,172 +623,134 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
     }
     if (watch.moved(x)) gp.follow(C::coefs(x));
   }
-
-  if constexpr (D == detector_form::one) env[0] = gp.env[0];
-  if constexpr (D == detector_form::pair) {
-    env[ndet - 1] = gp.env[1];
-    env[0] = gp.env[0];
-  }
-  if constexpr (D == detector_form::group)
-    for (int q = 0; q < gp.GP; ++q) scatter_state(env, gp.glanes.ch + gp.W * q, gp.genv[q]);
+  gp.store(ndet);
   if constexpr (Output::line) x->line.write_idx = a.w;
-  // A live stage's state went back at every sample; storing it again would
-  // undo what the meter's message changed after the last one.
-  if constexpr (!(Metered && live_stage<typename C::stage>)) C::stage::store_state(x, gp.st);
-  x->gs = gp.g;
-  output_smoothing& ox = x->os;
-  ox.postgain_s = gp.pg;
-  ox.dry_s = gp.dry;
-  ox.wet_s = gp.wet;
-  if constexpr (Output::autogain) ox.autogain_s = gp.ag;
-}
-
-// Picks the detector's form and the target's lead for the vector.
-template <class V, class C, chain_shape Shape, bool Metered>
-TAVIK_STEP void chain_form(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
-                           bool working, const typename C::stage::coefs& k) {
-  using enum detector_form;
-  constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
-  if constexpr (Metered && live_stage<typename C::stage>) {
-    // What a meter firing changes, the next sample's target reads.
-    if constexpr (Shape != chain_shape::all) chain_loop<V, C, MaxChannels, Metered, first, kLeadLive>(x, io, p, nsig, ndet, k);
-    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadLive>(x, io, p, nsig, ndet, k);
-    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadLive>(x, io, p, nsig, ndet, k);
-    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadLive>(x, io, p, nsig, ndet, k);
-    return;
-  }
-  if constexpr (Shape != chain_shape::all) {
-    if (working) chain_loop<V, C, MaxChannels, Metered, first, kLeadWorking>(x, io, p, nsig, ndet, k);
-    else chain_loop<V, C, MaxChannels, Metered, first, kLeadIdle>(x, io, p, nsig, ndet, k);
-  } else {
-    // A detector of its own pass leaves the channel loop in any case; with no
-    // channel it leaves every level at 0. Beside an idle stage a group of
-    // detection channels runs inside the loop.
-    if (ndet > 2 && ndet <= kGroupDetector && !working)
-      chain_loop<V, C, MaxChannels, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
-    else if (ndet > 2 || ndet <= 0) chain_loop<V, C, MaxChannels, Metered, stored, kLeadWorking>(x, io, p, nsig, ndet, k);
-    else if (ndet == 1 && working) chain_loop<V, C, MaxChannels, Metered, one, kLeadWorking>(x, io, p, nsig, ndet, k);
-    else if (ndet == 1) chain_loop<V, C, MaxChannels, Metered, one, kLeadIdle>(x, io, p, nsig, ndet, k);
-    else if (working) chain_loop<V, C, MaxChannels, Metered, pair, kLeadWorking>(x, io, p, nsig, ndet, k);
-    else chain_loop<V, C, MaxChannels, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet, k);
-  }
 }
 
 // One signal channel and at most one detection channel: the whole road of a
-// sample in one pass, every state in a local. With nothing to share between
-// channels and an idle stage, the lanes and the targets run ahead would only
-// add work.
+// sample in one pass, every state in a local, on the steps of the gain path
+// and the channel loop. With nothing to share between channels and an idle
+// stage, the lanes and the targets run ahead would only add work.
 template <class C, bool Metered, detector_form D>
 void chain_scalar(typename C::record* x, const chain_io& io, const chain_params& p,
                   const typename C::stage::coefs& k) {
   using Stage = typename C::stage;
   using Output = typename C::output;
-  typename Stage::state st = Stage::load_state(x);
-  const output_smoothing& os = x->os;
-  typename Stage::coefs coefs = k;
-  smoothing_targets tg = smoothing_targets_of<C>(x);
-  const double sc = os.smooth_coef;
+  output_smoother<Output::autogain> os;
+  os.load(x->os, smoothing_targets_of<C>(x));
+  stage_gain<Stage, Metered && live_stage<Stage>> stage;
+  stage.load(x, x->gs, k);
+  level_follower<f64x2, D> det;
+  det.load(x->det, io.ndet, p.rise);
   const bool bypass_vector = x->bypass != 0;
-  gain_smoother g = x->gs;
-  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
-  const double* const d = io.ndet > 0 ? io.det[0] : nullptr;
-  double env = D == detector_form::one ? x->det.env[0] : 0.0;
+  const channel_arrays a = channel_arrays_of<Output>(x, io);
+  double* const line = Output::line ? a.lines[0] : nullptr;
+  long w = a.w, r = a.r;
   double senv = 0.0, sgain = 0.0;
-  if constexpr (Output::safety) senv = x->safety.env[0], sgain = x->safety.gain[0];
-  double* line = nullptr;
-  long w = 0, r = 0, len = 1;
-  if constexpr (Output::line) {
-    line = x->line.lines[0];
-    len = x->line.length;
-    w = x->line.write_idx;
-    r = x->lookahead ? (w + x->line.read_start) % len : w;
-  }
+  if constexpr (Output::safety) senv = a.senv[0], sgain = a.sgain[0];
   const double* const in = io.sig[0];
   double* const out = io.out[0];
 
+  // Without a detection channel the detector reads silence a chunk at a time.
+  const long longest = io.ndet > 0 ? io.n : kChunk;
   setter_watch<C, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
-    m = watch.stretch(x, io.n - i0);
-    for (long i = i0; i < i0 + m; ++i) {
-      sample_gains k{};
-      k.postgain = pg = smooth_step(pg, tg.postgain, sc);
-      k.dry = dry = smooth_step(dry, tg.dry, sc);
-      k.wet = wet = smooth_step(wet, tg.wet, sc);
-      if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
-
-      double level = 0.0;
-      if constexpr (D == detector_form::first) {
-        level = detector_step(g.level, d ? d[i] : 0.0, p.rise);
-      } else if constexpr (D == detector_form::one) {
-        env = detector_step(env, d[i], p.rise);
-        if (env > level) level = env;  // an envelope overflowed to −inf leaves the level at 0
-      }
-      g.level = level;
-      if constexpr (Metered && live_stage<Stage>) st = Stage::load_state(x);
-      const double gt = Stage::target(coefs, st, level);
-      if constexpr (Metered && live_stage<Stage>) Stage::store_state(x, st);
-      Stage::smooth(g, coefs, gt);
-      k.gain = g.gain;
+    m = watch.stretch(x, std::min(longest, io.n - i0));
+    det.start(io.det, io.ndet, i0, nullptr);
+    for (long i = 0; i < m; ++i) {
+      sample_gains g{};
+      os.step(g);
+      const double level = det.step(i, stage.g.level);
+      stage.g.level = level;
+      g.gain = stage.smooth(stage.target(x, level));
       if constexpr (Metered) {
         C::meter_step(x, g.gain);
-        k.bypass = x->bypass != 0;
+        g.bypass = x->bypass != 0;
       } else {
-        k.bypass = bypass_vector;
+        g.bypass = bypass_vector;
       }
-
-      double xd = in[i];
+      double xd = in[i0 + i];
       if constexpr (Output::line) {
-        line[w] = in[i];
+        line[w] = xd;
         xd = line[r];
-        if (++w == len) w = 0;
-        if (++r == len) r = 0;
+        if (++w == a.len) w = 0;
+        if (++r == a.len) r = 0;
       }
-      out[i] = k.bypass ? xd : Output::out(xd, k, senv, sgain);
+      out[i0 + i] = output_step<Output>(xd, 0.0, g, senv, sgain);
     }
     if (watch.moved(x)) {
-      coefs = C::coefs(x);
-      tg = smoothing_targets_of<C>(x);
+      stage.coefs = C::coefs(x);
+      os.tg = smoothing_targets_of<C>(x);
     }
   }
-
-  if constexpr (D == detector_form::one) x->det.env[0] = env;
-  if constexpr (Output::safety) x->safety.env[0] = senv, x->safety.gain[0] = sgain;
+  det.store(x->det, io.ndet);
+  stage.store(x, x->gs);
+  os.store(x->os);
+  if constexpr (Output::safety) a.senv[0] = senv, a.sgain[0] = sgain;
   if constexpr (Output::line) x->line.write_idx = w;
-  if constexpr (!(Metered && live_stage<Stage>)) Stage::store_state(x, st);
-  x->gs = g;
-  output_smoothing& ox = x->os;
-  ox.postgain_s = pg;
-  ox.dry_s = dry;
-  ox.wet_s = wet;
-  if constexpr (Output::autogain) ox.autogain_s = ag;
 }
 
-template <class C, chain_shape Shape, bool Metered>
-void chain_scalar_form(typename C::record* x, const chain_io& io, const chain_params& p, long ndet,
-                       const typename C::stage::coefs& k) {
-  using enum detector_form;
-  if constexpr (Shape != chain_shape::all) chain_scalar<C, Metered, first>(x, io, p, k);
-  else if (ndet == 1) chain_scalar<C, Metered, one>(x, io, p, k);
-  else chain_scalar<C, Metered, stored>(x, io, p, k);  // no detection channel: the level is 0
-}
-
-template <class C, chain_shape Shape, bool Metered>
+// Each form of the chain, built for every lane build (lanes_run) as a
+// function of its own. Where the four-lane builds exist, the two-lane build
+// of a multichannel chain serves only processors without them, where no
+// benchmark runs: it takes the general form (the detector's own pass, the
+// targets a chunk ahead) for every form of the plain loop's detector.
+template <class C, long MaxChannels, bool Metered, detector_form D, long Lead>
 struct chain_body {
+  static constexpr bool special =
+      !Metered && D != detector_form::first && !(D == detector_form::stored && Lead == kLeadWorking);
   template <class V>
   TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet,
-                             bool working, const typename C::stage::coefs* k) {
-    chain_form<V, C, Shape, Metered>(x, *io, *p, nsig, ndet, working, *k);
+                             const typename C::stage::coefs* k) {
+    if constexpr (MaxChannels > 2 && special && lanes_of<V> == 2 && lanes_wide)
+      lanes_2<chain_body<C, MaxChannels, Metered, detector_form::stored, kLeadWorking>>(x, io, p, nsig, ndet, k);
+    else
+      chain_loop<V, C, MaxChannels, Metered, D, Lead>(x, *io, *p, nsig, ndet, *k);
   }
 };
 
-template <class C, chain_shape Shape, bool Metered>
-void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet, bool working,
+template <class C, chain_shape Shape, bool Metered, detector_form D, long Lead>
+void chain_run(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
                const typename C::stage::coefs& k) {
   // One signal channel never fills more than a pair. The safety stage's
   // states and constants are what outgrow sixteen registers (about 5 % at
   // eight channels); the other chains gain nothing from more.
-  lanes_run<chain_body<C, Shape, Metered>, Shape != chain_shape::one, C::output::safety>(x, &io, &p, nsig, ndet,
-                                                                                      working, &k);
+  constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
+  lanes_run<chain_body<C, MaxChannels, Metered, D, Lead>, Shape != chain_shape::one, C::output::safety>(
+      x, &io, &p, nsig, ndet, &k);
+}
+
+// Picks the road for the vector: the one-pass loop, or the detector's form
+// and the target's lead of the lane loop. Each form here is one that a
+// benchmark pays for; the others fold into the general one (the detector's
+// own pass, the targets a chunk ahead).
+template <class C, chain_shape Shape, bool Metered>
+void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p, const typename C::stage::coefs& k) {
+  using enum detector_form;
+  const long nsig = io.nsig, ndet = io.ndet;
+  // What a meter firing changes, a live stage's next target reads.
+  constexpr long Ahead = Metered && live_stage<typename C::stage> ? kLeadLive : kLeadWorking;
+  const bool working = C::stage::working(k, x->gs.level);
+  if constexpr (Shape != chain_shape::all) {
+    if (nsig == 1 && !working) chain_scalar<C, Metered, first>(x, io, p, k);
+    else chain_run<C, Shape, Metered, first, Ahead>(x, io, p, nsig, ndet, k);
+  } else if (nsig == 1 && ndet == 1 && !working) {
+    chain_scalar<C, Metered, one>(x, io, p, k);
+  } else if constexpr (Metered) {
+    chain_run<C, Shape, Metered, stored, Ahead>(x, io, p, nsig, ndet, k);
+  } else if (ndet > 2 && ndet <= kGroupDetector && !working) {
+    // A detector of its own pass leaves the channel loop in any case; beside
+    // an idle stage a group of detection channels runs inside the loop.
+    chain_run<C, Shape, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
+  } else if (ndet == 1) {
+    chain_run<C, Shape, Metered, one, Ahead>(x, io, p, nsig, ndet, k);
+  } else if (ndet == 2) {
+    if (working) chain_run<C, Shape, Metered, pair, Ahead>(x, io, p, nsig, ndet, k);
+    else chain_run<C, Shape, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet, k);
+  } else {
+    // With no detection channel every level is 0.
+    chain_run<C, Shape, Metered, stored, Ahead>(x, io, p, nsig, ndet, k);
+  }
 }
 
 // The followers count a non-finite sample as 0, but a finite one near the
@@ -703,22 +795,11 @@ void chain_vector(typename C::record* x, const chain_io& io, const chain_params&
   bool runs = true;  // a chain whose line could not be had stays silent
   if constexpr (Output::line) runs = x->line.length > 0;
   if (runs) {
-    const bool metered = C::meter_active(x);
-    // Whether the stage's targets are expensive this vector: then they run
-    // ahead of the channels; one channel with an idle stage runs fastest as
-    // one plain pass.
     // The stage's coefficients, read once for the whole vector.
     const typename C::stage::coefs k = C::coefs(x);
-    const bool working = C::stage::working(k, x->gs.level);
-    if (nsig == 1 && ndet <= 1 && !working) {
-      const chain_io one{io.sig, 1, io.det, ndet, io.out, io.n};
-      if (metered) chain_detail::chain_scalar_form<C, Shape, true>(x, one, p, ndet, k);
-      else chain_detail::chain_scalar_form<C, Shape, false>(x, one, p, ndet, k);
-    } else if (metered) {
-      chain_detail::chain_run<C, Shape, true>(x, io, p, nsig, ndet, working, k);
-    } else {
-      chain_detail::chain_run<C, Shape, false>(x, io, p, nsig, ndet, working, k);
-    }
+    const chain_io picked{io.sig, nsig, io.det, ndet, io.out, io.n};
+    if (C::meter_active(x)) chain_detail::chain_pick<C, Shape, true>(x, picked, p, k);
+    else chain_detail::chain_pick<C, Shape, false>(x, picked, p, k);
     chain_detail::chain_recover<C>(x, p);
   }
   for (long c = std::max(nsig, 0L); c < io.nsig; ++c) std::fill(io.out[c], io.out[c] + io.n, 0.0);

@@ -71,8 +71,6 @@ struct middle_smoothing {
   double wet_s;
 };
 
-// Where a series record keeps the blocks of its two stages and what the
-// engine reads of them once per vector.
 // The two stages' coefficients, as the perform copies them together.
 template <class First, class Second>
 struct series_coefs {
@@ -80,28 +78,34 @@ struct series_coefs {
   typename Second::coefs second;
 };
 
+// Where a series record keeps the blocks of its two stages and what the
+// engine reads of them once per vector.
 template <class First, class Second>
 struct series_blocks {
+  // the first stage
   gain_smoother* g1;
   peak_detector* det1;
   typename First::coefs coefs1;
   detector_rise rise1;
+  // the second stage
   gain_smoother* g2;
   peak_detector* det2;
   typename Second::coefs coefs2;
   detector_rise rise2;
+  // the middle form
   middle_smoothing* mid;
-  bool mid_bypass;   // the first stage is bypassed: y = x, the second stage reads the first's level
+  bool mid_bypass = false;  // the first stage is bypassed: y = x, the second stage reads the first's level
+  // the output form
   output_smoothing* os;
-  double autogain_target;
-  bool out_bypass;   // the second stage is bypassed: the output is the delayed y
+  double autogain_target = 1.0;
+  bool out_bypass = false;  // the second stage is bypassed: the output is the delayed y
   lookahead_delay* line;
-  bool lookahead;
-  safety_limiter* safety;
+  bool lookahead = false;
+  safety_limiter* safety = nullptr;
   lookahead_delay* raw_line = nullptr;  // the plain input, when the output form has a raw dry path
 };
 
-// A composition that the metered loop follows per sample (series_first).
+// A composition that the metered loop follows per sample (first_step).
 template <class S>
 concept series_live = requires(const typename S::record* x) {
   { S::first_bypassed(x) } -> std::same_as<bool>;
@@ -123,36 +127,114 @@ struct middle_gains {
 
 namespace chain_detail {
 
-// The first stage and the middle smoothing over a chunk: levels (stored by
-// the detector's pass, or followed here from the first channel), targets,
-// gains and meter firings.
-template <class S, bool Metered, chain_shape Shape>
-TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::first, typename S::second>& b,
-                             typename S::first::state& st, const double* d0, double* level, middle_gains* mg,
-                             bool* fired, long m, double sc) {
-  using First = typename S::first;
-  gain_smoother g = *b.g1;
-  middle_smoothing mid = *b.mid;
-  constexpr bool live = Metered && series_live<S>;
-  for (long i = 0; i < m; ++i) {
-    mid.dry_s = smooth_step(mid.dry_s, mid.dry, sc);
-    mid.wet_s = smooth_step(mid.wet_s, mid.wet, sc);
-    if constexpr (Shape != chain_shape::all) level[i] = detector_step(g.level, d0[i], b.rise1);
-    g.level = level[i];
-    if constexpr (live) st = First::load_state(x);
-    First::smooth(g, b.coefs1, First::target(b.coefs1, st, level[i]));
-    if constexpr (live) First::store_state(x, st);
-    fired[i] = Metered && S::meter_first(x, g.gain);
-    bool bypass = b.mid_bypass;
-    if constexpr (live) bypass = S::first_bypassed(x);
+template <class S>
+using blocks_of = series_blocks<typename S::first, typename S::second>;
+
+// The middle form's smoothing: dry and wet toward the laws' targets.
+struct middle_smoother {
+  double dry, wet, dry_target, wet_target, sc;
+
+  TAVIK_STEP void load(const middle_smoothing& mid, double coef) {
+    dry = mid.dry_s;
+    wet = mid.wet_s;
+    sc = coef;
+    retarget(mid);
+  }
+  TAVIK_STEP void retarget(const middle_smoothing& mid) {
+    dry_target = mid.dry;
+    wet_target = mid.wet;
+  }
+  TAVIK_STEP void step() {
+    dry = smooth_step(dry, dry_target, sc);
+    wet = smooth_step(wet, wet_target, sc);
+  }
+  TAVIK_STEP void store(middle_smoothing& mid) const {
+    mid.dry_s = dry;
+    mid.wet_s = wet;
+  }
+};
+
+// The two stages of a series chain, every state a local: the first detector
+// (form D), the first stage and the middle's smoothing, the second stage and
+// the output smoothing. The detector passes and the middle form between the
+// stages are the loop's; the steps here are those of every loop.
+template <class S, bool Metered, detector_form D>
+struct series_road {
+  using X = typename S::record;
+  static constexpr bool Live = Metered && series_live<S>;
+  level_follower<f64x2, D> det1;
+  stage_gain<typename S::first, Live> first;
+  middle_smoother mid;
+  bool mid_bypass;
+  stage_gain<typename S::second, false> second;
+  output_smoother<S::output::autogain> os;
+  bool out_bypass;
+  double autogain_target;
+
+  TAVIK_STEP void load(X* x, const blocks_of<S>& b, long ndet) {
+    det1.load(*b.det1, ndet, b.rise1);
+    first.load(x, *b.g1, b.coefs1);
+    mid.load(*b.mid, b.os->smooth_coef);
+    mid_bypass = b.mid_bypass;
+    second.load(x, *b.g2, b.coefs2);
+    autogain_target = b.autogain_target;
+    os.load(*b.os, {});
+    out_bypass = b.out_bypass;
+  }
+  // The smoothing targets as the laws left them, read at a chunk's start.
+  TAVIK_STEP void retarget(const blocks_of<S>& b) {
+    mid.retarget(*b.mid);
+    os.tg = {b.os->postgain_lin, b.os->dry, b.os->wet, autogain_target};
+  }
+  // What the laws computed, read again after a host call in which a setter ran.
+  TAVIK_STEP void follow(X* x) {
+    const blocks_of<S> fresh = S::blocks(x);
+    first.coefs = fresh.coefs1;
+    second.coefs = fresh.coefs2;
+    autogain_target = fresh.autogain_target;
+  }
+
+  // The first stage of a sample from its level: the middle form's gains, and
+  // whether the first meter fired.
+  TAVIK_STEP middle_gains first_step(X* x, double level, bool& fired) {
+    mid.step();
+    first.g.level = level;
+    const double gain = first.smooth(first.target(x, level));
+    fired = Metered && S::meter_first(x, gain);
+    bool bypass = mid_bypass;
+    if constexpr (Live) bypass = S::first_bypassed(x);
     bool key = false;
     if constexpr (series_keyed<S>) key = S::second_keyed(x);
-    mg[i] = {g.gain, mid.wet_s, mid.dry_s, bypass, key};
+    return {gain, mid.wet, mid.dry, bypass, key};
   }
-  *b.g1 = g;
-  b.mid->dry_s = mid.dry_s;
-  b.mid->wet_s = mid.wet_s;
-}
+
+  // The second stage of a sample from the level the middle form left, with
+  // the output smoothing and the second meter.
+  TAVIK_STEP sample_gains second_step(X* x, double level, bool fired) {
+    sample_gains k{};
+    os.step(k);
+    k.gain = second.smooth(second.target(x, level));
+    if constexpr (Metered) S::meter_second(x, k.gain, fired);
+    // This runs after the first meter's call of the same sample: a firing
+    // sample reads the switch after it, the samples before it as the chunk
+    // began (or as the last firing left it).
+    if constexpr (Live)
+      if (fired) out_bypass = S::second_bypassed(x);
+    k.bypass = out_bypass;
+    return k;
+  }
+
+  TAVIK_STEP void store(X* x, const blocks_of<S>& b, long ndet) {
+    det1.store(*b.det1, ndet);
+    first.store(x, *b.g1);
+    // The series chain hands the first stage's state back at the end also
+    // when its metered loop followed it per sample.
+    if constexpr (Live) S::first::store_state(x, first.st);
+    mid.store(*b.mid);
+    second.store(x, *b.g2);
+    os.store(*b.os);
+  }
+};
 
 // The middle form of one group of channels into the lines, and the second
 // stage's detector on its output, in channel order as detect_group: every
@@ -160,60 +242,75 @@ TAVIK_STEP void series_first(typename S::record* x, series_blocks<typename S::fi
 // envelope is first_env. A bypassed middle writes x and hands on the first
 // stage's level; the second detector then keeps its envelopes. On a keyed
 // sample (first_only) the second detector follows the key, bypassed or not.
+// V may be a double: one channel of the one-pass loop.
 template <class Middle, bool Raw, bool Keyed, class V, int P>
-TAVIK_STEP void middle_group(double* const* lines, double* const* raw_lines, double* env, const double* const* sig,
-                             const lane_map<lanes_of<V>, P>& lanes, long i0, long m, long w, long len,
-                             const middle_gains* mg, const double* level1, detector_rise rise, double* level2,
-                             bool first_only, double& first_env, const double* key) {
-  constexpr int W = lanes_of<V>;
+struct middle_road {
+  static constexpr int W = lanes_of<V>;
   double* l[W * P];
   double* raw[Raw ? W * P : 1];
   const double* s[W * P];
   V e[P];
-  for (int j = 0; j < W * P; ++j) {
-    l[j] = lines[lanes.ch[j]];
-    if constexpr (Raw) raw[j] = raw_lines[lanes.ch[j]];
-    s[j] = sig[lanes.ch[j]] + i0;
+  lane_map<W, P> lanes;
+  double* env;
+  detector_rise rise;
+  long w, len;
+  bool first_only, has_first;
+
+  TAVIK_STEP void load(double* const* lines, double* const* raw_lines, double* env2, const double* const* sig,
+                       const lane_map<W, P>& ln, detector_rise r, long write, long length, bool first) {
+    lanes = ln;
+    env = env2;
+    rise = r;
+    w = write;
+    len = length;
+    first_only = first;
+    has_first = lanes.ch[0] == 0;
+    for (int j = 0; j < W * P; ++j) {
+      l[j] = lines[lanes.ch[j]];
+      if constexpr (Raw) raw[j] = raw_lines[lanes.ch[j]];
+      s[j] = sig[lanes.ch[j]];
+    }
+    for (int p = 0; p < P; ++p) e[p] = first_only ? V{} : gather_state<V>(env, lanes.ch + W * p);
   }
-  for (int p = 0; p < P; ++p) e[p] = first_only ? V{} : gather_state<V>(env, lanes.ch + W * p);
-  const bool has_first = lanes.ch[0] == 0;
-  for (long i = 0; i < m; ++i) {
+  // Sample i of the inputs; lv is the level of the groups before, and the
+  // step returns it with this group's.
+  TAVIK_STEP double step(long i, const middle_gains& mg, double level1, double lv, double& first_env, double key) {
     if constexpr (Raw)
       for (int j = 0; j < W * P; ++j) raw[j][w] = s[j][i];
-    const bool keyed = Keyed && first_only && mg[i].key && has_first;
-    if (mg[i].bypass) {
+    const bool keyed = Keyed && first_only && mg.key && has_first;
+    if (mg.bypass) {
       for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
-      level2[i] = keyed ? (first_env = detector_step(first_env, key[i], rise)) : level1[i];
+      lv = keyed ? (first_env = detector_step(first_env, key, rise)) : level1;
     } else {
-      double lv = level2[i];
       for (int p = 0; p < P; ++p) {
-        const V y = Middle::out(gather<V>(s + W * p, i), mg[i]);
-        for (int q = W - 1; q >= 0; --q) l[W * p + q][w] = y[q];
+        const V y = Middle::out(gather<V>(s + W * p, i), mg);
+        for (int q = W - 1; q >= 0; --q) l[W * p + q][w] = lane_at(y, q);
         if (keyed) {
-          if (p == 0) lv = first_env = detector_step(first_env, key[i], rise);
+          if (p == 0) lv = first_env = detector_step(first_env, key, rise);
         } else if (!first_only) {
           e[p] = detector_step(e[p], y, rise);
           for (int k = 0; k < W; ++k)
-            if (e[p][k] > lv) lv = e[p][k];
+            if (lane_at(e[p], k) > lv) lv = lane_at(e[p], k);
         } else if (p == 0 && has_first) {
-          lv = first_env = detector_step(first_env, y[0], rise);
+          lv = first_env = detector_step(first_env, lane_at(y, 0), rise);
         }
       }
-      level2[i] = lv;
     }
     if (++w == len) w = 0;
+    return lv;
   }
-  if (!first_only)
-    for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
-}
+  TAVIK_STEP void store() {
+    if (!first_only)
+      for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
+  }
+};
 
+// The middle pass of a chunk over every group of channels.
 template <class Middle, bool Raw, bool Keyed>
 struct middle_groups {
-  double* const* lines;
-  double* const* raw_lines;
+  const channel_arrays& a;
   double* env;
-  const double* const* sig;
-  long i0, m, w, len;
+  long i0, m;
   const middle_gains* mg;
   const double* level1;
   detector_rise rise;
@@ -223,55 +320,14 @@ struct middle_groups {
   const double* key;
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
-    middle_group<Middle, Raw, Keyed, V>(lines, raw_lines, env, sig, lanes, i0, m, w, len, mg, level1, rise, level2, first_only,
-                                 first_env, key);
+    middle_road<Middle, Raw, Keyed, V, P> road;
+    road.load(a.lines, a.raw_lines, env, a.sig, lanes, rise, a.w, a.len, first_only);
+    for (long i = 0; i < m; ++i) level2[i] = road.step(i0 + i, mg[i], level1[i], level2[i], first_env, key[i]);
+    road.store();
   }
 };
 
-// The second stage and the output smoothing over samples from .. to-1 of a
-// chunk: targets from the levels the middle pass left, gains and the second
-// meter, kept for the output groups.
-template <class S, bool Metered>
-TAVIK_STEP void series_second(typename S::record* x, series_blocks<typename S::first, typename S::second>& b,
-                              typename S::second::state& st, const double* level, const bool* fired,
-                              const smoothing_targets& tg, chunk_gains& kept, long from, long to, double sc) {
-  using Second = typename S::second;
-  gain_smoother g = *b.g2;
-  output_smoothing& os = *b.os;
-  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
-  for (long i = from; i < to; ++i) {
-    sample_gains k{};
-    k.postgain = pg = smooth_step(pg, tg.postgain, sc);
-    k.dry = dry = smooth_step(dry, tg.dry, sc);
-    k.wet = wet = smooth_step(wet, tg.wet, sc);
-    if constexpr (S::output::autogain) k.autogain = ag = smooth_step(ag, tg.autogain, sc);
-    Second::smooth(g, b.coefs2, Second::target(b.coefs2, st, level[i]));
-    k.gain = g.gain;
-    if constexpr (Metered) S::meter_second(x, g.gain, fired[i]);
-    // This pass runs after the first pass's meter calls: a firing sample
-    // reads the switch after them, the samples before it as the chunk began
-    // (or as the last firing left it).
-    if constexpr (Metered && series_live<S>)
-      if (fired[i]) b.out_bypass = S::second_bypassed(x);
-    k.bypass = b.out_bypass;
-    kept.put(i, k);
-  }
-  b.g2->ramp1_count = g.ramp1_count;
-  b.g2->ramp2_count = g.ramp2_count;
-  b.g2->ramp1_step = g.ramp1_step;
-  b.g2->ramp2_step = g.ramp2_step;
-  b.g2->ramp1_len = g.ramp1_len;
-  b.g2->ramp2_len = g.ramp2_len;
-  b.g2->ramp1_side = g.ramp1_side;
-  b.g2->ramp2_side = g.ramp2_side;
-  b.g2->last_target = g.last_target;
-  b.g2->gain = g.gain;  // the level is the middle pass's
-  os.postgain_s = pg;
-  os.dry_s = dry;
-  os.wet_s = wet;
-  if constexpr (S::output::autogain) os.autogain_s = ag;
-}
-
+// The output pass of a chunk, on the gains the second stage kept.
 template <class Output>
 struct output_groups {
   const channel_arrays& a;
@@ -283,194 +339,138 @@ struct output_groups {
   }
 };
 
-template <class V, class S, chain_shape Shape, bool Metered>
-TAVIK_STEP void series_loop(typename S::record* x, const series_blocks<typename S::first, typename S::second>& blocks,
-                            const chain_io& io, long nsig, long ndet) {
+// The output's arrays of a series chain, as the blocks name them.
+template <class S>
+TAVIK_STEP channel_arrays series_arrays(const blocks_of<S>& b, const chain_io& io) {
   using Output = typename S::output;
-  series_blocks<typename S::first, typename S::second> b = blocks;
-  auto st1 = S::first::load_state(x);
-  auto st2 = S::second::load_state(x);
-  const double sc = b.os->smooth_coef;
-  channel_arrays a{b.line->lines, io.sig, io.out, nullptr, nullptr, 0, 0, b.line->length};
+  const lookahead_delay& line = *b.line;
+  channel_arrays a{.lines = line.lines, .sig = io.sig, .out = io.out, .w = line.write_idx, .len = line.length};
+  a.r = b.lookahead ? (a.w + line.read_start) % a.len : a.w;
   if constexpr (has_raw_line<Output>) a.raw_lines = b.raw_line->lines;
   if constexpr (Output::safety) {
     a.senv = b.safety->env;
     a.sgain = b.safety->gain;
   }
-  a.w = b.line->write_idx;
-  a.r = b.lookahead ? (a.w + b.line->read_start) % a.len : a.w;
+  return a;
+}
+
+// The passes of a chunk, one after the other: the first detector's pass (or
+// the first channel), the first stage and the first meter, the middle form
+// into the lines with the second detector, the second stage and the second
+// meter, the output form.
+template <class V, class S, chain_shape Shape, bool Metered>
+TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const chain_io& io, long nsig, long ndet) {
+  using Output = typename S::output;
+  constexpr detector_form D = Shape == chain_shape::all ? detector_form::stored : detector_form::first;
+  series_road<S, Metered, D> road;
+  road.load(x, b, ndet);
+  channel_arrays a = series_arrays<S>(b, io);
 
   double level1[kChunk], level2[kChunk];
   middle_gains mg[kChunk];
   bool fired[kChunk];
   chunk_gains kept;
   setter_watch<S, Metered> watch;
-  // What the laws computed, read again after a host call in which a setter ran.
-  const auto follow = [&]() TAVIK_LAMBDA_STEP {
-    const series_blocks<typename S::first, typename S::second> fresh = S::blocks(x);
-    b.coefs1 = fresh.coefs1;
-    b.coefs2 = fresh.coefs2;
-    b.autogain_target = fresh.autogain_target;
-  };
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = watch.stretch(x, std::min(kChunk, io.n - i0));
-    const smoothing_targets tg{b.os->postgain_lin, b.os->dry, b.os->wet, b.autogain_target};
-    if constexpr (Metered && series_live<S>) b.out_bypass = S::second_bypassed(x);
-    if constexpr (Shape == chain_shape::all) {
+    road.retarget(b);
+    if constexpr (Metered && series_live<S>) road.out_bypass = S::second_bypassed(x);
+    if constexpr (D == detector_form::stored) {
       std::fill(level1, level1 + m, 0.0);
       detect_groups<kGroupLanes> detect{b.det1->env, io.det, i0, m, b.rise1, level1};
       in_groups<V>(ndet, detect);
     }
-    const double* const d0 = ndet > 0 ? io.det[0] + i0 : kSilence;
-    series_first<S, Metered, Shape>(x, b, st1, d0, level1, mg, fired, m, sc);
+    road.det1.start(io.det, ndet, i0, level1);
+    for (long i = 0; i < m; ++i) {
+      level1[i] = road.det1.step(i, road.first.g.level);
+      mg[i] = road.first_step(x, level1[i], fired[i]);
+    }
     const bool set_in_first_call = watch.moved(x);
 
     std::fill(level2, level2 + m, 0.0);
-    double first_env = b.g2->level;
+    double first_env = road.second.g.level;
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
-    middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>> middle{a.lines, a.raw_lines, b.det2->env, io.sig, i0, m, a.w, a.len, mg, level1,
-                                             b.rise2, level2, Shape != chain_shape::all, first_env, key};
+    middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>> middle{
+        a, b.det2->env, i0, m, mg, level1, b.rise2, level2, Shape != chain_shape::all, first_env, key};
     in_groups<V>(nsig, middle);
     for (long i = 0; i < m; ++i)
-      if (!mg[i].bypass || (mg[i].key && nsig > 0)) b.g2->level = level2[i];
+      if (!mg[i].bypass || (mg[i].key && nsig > 0)) road.second.g.level = level2[i];
 
     // A setter that the first meter's call ran: the second stage's samples
     // before the firing came before that call, its firing sample after it.
-    long from = 0;
+    long i = 0;
     if (set_in_first_call) {
-      series_second<S, Metered>(x, b, st2, level2, fired, tg, kept, 0, m - 1, sc);
-      follow();
-      from = m - 1;
+      for (; i < m - 1; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
+      road.follow(x);
     }
-    series_second<S, Metered>(x, b, st2, level2, fired, tg, kept, from, m, sc);
-    if (watch.moved(x)) follow();
+    for (; i < m; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
+    if (watch.moved(x)) road.follow(x);
     output_groups<Output> out{a, i0, m, kept};
     in_groups<V>(nsig, out);
     a.w = (a.w + m) % a.len;
     a.r = (a.r + m) % a.len;
   }
   b.line->write_idx = a.w;
-  S::first::store_state(x, st1);
-  S::second::store_state(x, st2);
+  road.store(x, b, ndet);
 }
 
-// One signal channel and at most one detection channel, unmetered: the whole
-// road of a sample in one pass, every state in a local, as chain_scalar does
-// for one stage. The passes of series_loop would each wait on a chain through
-// a division or a power function of their own; here they overlap. The
-// metered loop stays on the passes, where the meters' host calls come in the
-// order that they promise.
+// One signal channel and one detection channel, unmetered: the whole road of
+// a sample in one pass, every state in a local, on the same steps as the
+// passes. The passes would each wait on a chain through a division or a
+// power function of their own; here they overlap. The metered loop stays on
+// the passes, where the meters' host calls come in the order that they
+// promise.
 template <class S, chain_shape Shape>
-void series_scalar(typename S::record* x, const series_blocks<typename S::first, typename S::second>& b,
-                   const chain_io& io, long ndet) {
-  using First = typename S::first;
-  using Second = typename S::second;
+void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io& io, long ndet) {
   using Output = typename S::output;
   constexpr bool Raw = has_raw_line<Output>;
   constexpr bool first_only = Shape != chain_shape::all;
-  auto st1 = First::load_state(x);
-  auto st2 = Second::load_state(x);
-  const output_smoothing& os = *b.os;
-  const double sc = os.smooth_coef, pg_target = os.postgain_lin, dry_target = os.dry, wet_target = os.wet;
-  const double mdry_target = b.mid->dry, mwet_target = b.mid->wet;
-  double pg = os.postgain_s, dry = os.dry_s, wet = os.wet_s, ag = os.autogain_s;
-  double mdry = b.mid->dry_s, mwet = b.mid->wet_s;
-  gain_smoother g1 = *b.g1, g2 = *b.g2;
-  double env1 = !first_only && ndet > 0 ? b.det1->env[0] : 0.0;
-  double env2 = first_only ? 0.0 : b.det2->env[0];
+  constexpr detector_form D = first_only ? detector_form::first : detector_form::one;
+  series_road<S, false, D> road;
+  road.load(x, b, ndet);
+  const channel_arrays a = series_arrays<S>(b, io);
+  middle_road<typename S::middle, Raw, series_keyed<S>, double, 1> middle;
+  middle.load(a.lines, a.raw_lines, b.det2->env, io.sig, {{0}}, b.rise2, a.w, a.len, first_only);
   double senv = 0.0, sgain = 0.0;
-  if constexpr (Output::safety) senv = b.safety->env[0], sgain = b.safety->gain[0];
-  double* const line = b.line->lines[0];
-  double* const raw = Raw ? b.raw_line->lines[0] : nullptr;
-  const long len = b.line->length;
-  long w = b.line->write_idx;
-  long r = b.lookahead ? (w + b.line->read_start) % len : w;
-  const double* const d = ndet > 0 ? io.det[0] : nullptr;
-  const double* const key = series_keyed<S> ? io.key : nullptr;
-  const double* const in = io.sig[0];
+  if constexpr (Output::safety) senv = a.senv[0], sgain = a.sgain[0];
+  const double* const line = a.lines[0];
+  const double* const raw = Raw ? a.raw_lines[0] : nullptr;
   double* const out = io.out[0];
+  long r = a.r;
 
-  for (long i = 0; i < io.n; ++i) {
-    // The first stage and the middle's gains.
-    mdry = smooth_step(mdry, mdry_target, sc);
-    mwet = smooth_step(mwet, mwet_target, sc);
-    double level1 = 0.0;
-    if constexpr (first_only) {
-      level1 = detector_step(g1.level, d ? d[i] : 0.0, b.rise1);
-    } else if (d) {
-      env1 = detector_step(env1, d[i], b.rise1);
-      if (env1 > level1) level1 = env1;  // an envelope overflowed to −inf leaves the level at 0
+  road.retarget(b);
+  for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
+    m = std::min(kChunk, io.n - i0);
+    road.det1.start(io.det, ndet, i0, nullptr);
+    const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
+    for (long i = 0; i < m; ++i) {
+      const double level1 = road.det1.step(i, road.first.g.level);
+      bool fired;
+      const middle_gains mg = road.first_step(x, level1, fired);
+      double first_env = road.second.g.level;
+      const double level2 = middle.step(i0 + i, mg, level1, 0.0, first_env, key[i]);
+      if (!mg.bypass || mg.key) road.second.g.level = level2;
+      const sample_gains k = road.second_step(x, level2, false);
+      out[i0 + i] = output_step<Output>(line[r], Raw ? raw[r] : 0.0, k, senv, sgain);
+      if (++r == a.len) r = 0;
     }
-    g1.level = level1;
-    First::smooth(g1, b.coefs1, First::target(b.coefs1, st1, level1));
-    const middle_gains mg{g1.gain, mwet, mdry, b.mid_bypass, false};
-    bool keyed = false;
-    if constexpr (series_keyed<S>) keyed = first_only && S::second_keyed(x);
-
-    // The middle form into the line, and the second detector.
-    if constexpr (Raw) raw[w] = in[i];
-    double level2 = 0.0;
-    if (mg.bypass) {
-      line[w] = in[i];
-      level2 = keyed ? detector_step(g2.level, key ? key[i] : 0.0, b.rise2) : level1;
-    } else {
-      const double y = S::middle::out(in[i], mg);
-      line[w] = y;
-      if (keyed) {
-        level2 = detector_step(g2.level, key ? key[i] : 0.0, b.rise2);
-      } else if constexpr (!first_only) {
-        env2 = detector_step(env2, y, b.rise2);
-        if (env2 > level2) level2 = env2;
-      } else {
-        level2 = detector_step(g2.level, y, b.rise2);
-      }
-    }
-    if (!mg.bypass || keyed) g2.level = level2;
-
-    // The second stage and the output form on the delayed sample.
-    sample_gains k{};
-    k.postgain = pg = smooth_step(pg, pg_target, sc);
-    k.dry = dry = smooth_step(dry, dry_target, sc);
-    k.wet = wet = smooth_step(wet, wet_target, sc);
-    if constexpr (Output::autogain) k.autogain = ag = smooth_step(ag, b.autogain_target, sc);
-    Second::smooth(g2, b.coefs2, Second::target(b.coefs2, st2, level2));
-    k.gain = g2.gain;
-    const double xd = line[r];
-    if constexpr (Raw) out[i] = b.out_bypass ? raw[r] : Output::out(xd, raw[r], k, senv, sgain);
-    else out[i] = b.out_bypass ? xd : Output::out(xd, k, senv, sgain);
-    if (++w == len) w = 0;
-    if (++r == len) r = 0;
   }
-
-  if (!first_only && ndet > 0) b.det1->env[0] = env1;
-  if (!first_only) b.det2->env[0] = env2;
-  if constexpr (Output::safety) b.safety->env[0] = senv, b.safety->gain[0] = sgain;
-  b.line->write_idx = w;
-  *b.g1 = g1;
-  *b.g2 = g2;
-  b.mid->dry_s = mdry;
-  b.mid->wet_s = mwet;
-  output_smoothing& ox = *b.os;
-  ox.postgain_s = pg;
-  ox.dry_s = dry;
-  ox.wet_s = wet;
-  if constexpr (Output::autogain) ox.autogain_s = ag;
-  First::store_state(x, st1);
-  Second::store_state(x, st2);
+  middle.store();
+  if constexpr (Output::safety) a.senv[0] = senv, a.sgain[0] = sgain;
+  b.line->write_idx = middle.w;
+  road.store(x, b, ndet);
 }
 
 template <class S, chain_shape Shape, bool Metered>
 struct series_body {
   template <class V>
-  TAVIK_STEP static void run(typename S::record* x, const series_blocks<typename S::first, typename S::second>* b,
-                             const chain_io* io, long nsig, long ndet) {
+  TAVIK_STEP static void run(typename S::record* x, const blocks_of<S>* b, const chain_io* io, long nsig, long ndet) {
     series_loop<V, S, Shape, Metered>(x, *b, *io, nsig, ndet);
   }
 };
 
 template <class S, chain_shape Shape, bool Metered>
-void series_run(typename S::record* x, const series_blocks<typename S::first, typename S::second>& b,
-                const chain_io& io, long nsig, long ndet) {
+void series_run(typename S::record* x, const blocks_of<S>& b, const chain_io& io, long nsig, long ndet) {
   lanes_run<series_body<S, Shape, Metered>, Shape != chain_shape::one>(x, &b, &io, nsig, ndet);
 }
 
@@ -484,7 +484,7 @@ void series_vector(typename S::record* x, const chain_io& io, double start_gain)
   using namespace chain_detail;
   static_assert(!series_keyed<S> || Shape == chain_shape::one, "a keyed second detector follows one channel");
   // The coefficients are read once per vector, here.
-  const series_blocks<typename S::first, typename S::second> b = S::blocks(x);
+  const blocks_of<S> b = S::blocks(x);
   long nsig = std::min(io.nsig, std::min(b.line->nlines, b.det2->n));
   if constexpr (has_raw_line<typename S::output>) nsig = std::min(nsig, b.raw_line->nlines);
   if constexpr (S::output::safety) nsig = std::min(nsig, b.safety->n);
@@ -494,7 +494,7 @@ void series_vector(typename S::record* x, const chain_io& io, double start_gain)
   if (b.line->length > 0 && b.line->read_start >= kLineAhead) {
     if (S::meter_active(x))
       series_run<S, Shape, true>(x, b, io, nsig, ndet);
-    else if (nsig == 1 && ndet <= 1)
+    else if (nsig == 1 && (Shape != chain_shape::all || ndet == 1))
       series_scalar<S, Shape>(x, b, io, ndet);
     else
       series_run<S, Shape, false>(x, b, io, nsig, ndet);
