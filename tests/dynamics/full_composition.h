@@ -7,6 +7,13 @@
 #include "dynamics/engine/chain_engine.h"
 #include "dynamics/sections/comp_stage.h"
 
+// Gives back, as a test that forces the lane builds ends, the build the
+// binary loaded with (TAVIK_LANES may have lowered it for the whole run).
+struct lanes_forced {
+  lane_build loaded = lanes_widest;
+  ~lanes_forced() { lanes_widest = loaded; }
+};
+
 struct full_obj {
   gain_smoother gs{};
   peak_detector det{};

@@ -75,6 +75,7 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
   };
   // Both builds of the lanes this composition has (its chains take no
   // AVX-512 build) give the model's bits.
+  const lanes_forced held;
   for (const lane_build build : {lane_build::plain, lane_build::avx2}) {
     lanes_widest = build;
     for (const Case& c : cases) {
@@ -133,7 +134,6 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
       peak_detector_free(&o.det);
     }
   }
-  lanes_widest = lane_build::avx512;
 }
 
 }  // namespace
@@ -147,6 +147,7 @@ TEST(ChainForms, EveryBuildOfTheLanesGivesTheSameBits) {
   for (const long chans : {3L, 8L, 11L}) {
     SCOPED_TRACE(chans);
     std::vector<double> outs[3];
+    const lanes_forced held;
     for (const lane_build build : {lane_build::plain, lane_build::avx2, lane_build::avx512}) {
       lanes_widest = build;
       full_obj o;
@@ -181,7 +182,6 @@ TEST(ChainForms, EveryBuildOfTheLanesGivesTheSameBits) {
     EXPECT_EQ(outs[1], outs[0]);
     EXPECT_EQ(outs[2], outs[0]);
   }
-  lanes_widest = lane_build::avx512;
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ std::vector<std::vector<double>> run_engine(long chans, chain_shape shape, long 
 
 TEST(NonFiniteInput, EveryBuildOfTheLanesTakesABurstAsSilence) {
   constexpr long burst_start = 5 * 64 + 20 + 11;  // where it leaves the line
+  const lanes_forced held;
   for (const lane_build build : {lane_build::plain, lane_build::avx2, lane_build::avx512}) {
     lanes_widest = build;
     for (const chain_shape shape : {chain_shape::all, chain_shape::first})
@@ -197,7 +198,6 @@ TEST(NonFiniteInput, EveryBuildOfTheLanesTakesABurstAsSilence) {
             }
         }
   }
-  lanes_widest = lane_build::avx512;
 }
 
 }  // namespace
