@@ -11,6 +11,7 @@
 
 #include "dynamics/sections/comp_stage.h"
 #include "dynamics/engine/series_engine.h"
+#include "expander_compressors/leveler_composition.h"
 
 namespace {
 
@@ -37,23 +38,10 @@ struct middle_drywet {
   }
 };
 
-struct middle_gain {
-  template <class V>
-  TAVIK_STEP static V out(V x, const middle_gains& k) {
-    return x * k.gain;
-  }
-};
-
-// The compressor's output with its dry path from the raw lines.
-struct raw_dry_output {
-  static constexpr bool line = true, safety = true, autogain = true, raw_line = true;
-  template <class V>
-  TAVIK_STEP static V out(V x, V raw, const sample_gains& k, V& safety_env, V& safety_gain) {
-    const V w = x * k.gain * k.autogain;
-    const V g = safety_step(safety_env, safety_gain, w);
-    return (w * g * k.wet + raw * k.dry) * k.postgain;
-  }
-};
+// The leveler's middle form (a plain gain) and output form (the compressor's
+// with its dry path from the raw lines).
+using middle_gain = leveler_gain;
+using raw_dry_output = leveler_output;
 
 template <class Middle, class Output>
 struct test_series {
