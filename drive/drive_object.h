@@ -9,7 +9,7 @@
 // What the audio thread shares with the setters: the laws keep their results
 // in the record (the master fields below, read by getters and the dump) and
 // after each change post the whole set the perform reads, `drive_set`, through
-// the mailbox `post` (dynamics/glue/handover.h). A law writes its fields with the
+// the mailbox `post` (dynamics/blocks/handover.h). A law writes its fields with the
 // mailbox open, so that two senders never interleave and a post is always one
 // complete law. A change of "drive" also asks for a table refill; the request
 // stays in the post until the perform takes it.
@@ -26,7 +26,7 @@
 
 #include "dsp_library/biquad.h"
 #include "dynamics/glue/dump_tables.h"
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "dynamics/glue/host_methods.h"
 #include "host/ext.h"
 

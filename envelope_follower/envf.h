@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dsp_library/biquad.h"
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "host/ext.h"
 
 // The high-pass section in its first five values; the sixth is not used.

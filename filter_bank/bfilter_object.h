@@ -17,7 +17,7 @@
 #pragma once
 
 #include "dsp_library/biquad.h"
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "dynamics/glue/host_methods.h"
 #include "filter_bank/biquad_cascade.h"
 #include "host/ext.h"

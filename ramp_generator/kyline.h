@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "dynamics/glue/view_meter.h"
 #include "host/ext.h"
 

@@ -39,7 +39,7 @@
 
 #include "dynamics/engine/chain_io.h"
 #include "dynamics/sections/comp_section.h"  // output_smoothing
-#include "dynamics/glue/handover.h"      // change_count
+#include "dynamics/blocks/handover.h"      // change_count
 #include "dynamics/blocks/lanes.h"
 #include "dynamics/blocks/signal_blocks.h"
 

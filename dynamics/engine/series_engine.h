@@ -61,15 +61,9 @@
 #include <concepts>
 
 #include "dynamics/engine/chain_engine.h"
+#include "dynamics/sections/exp_section.h"  // middle_smoothing
 
 
-// The middle form's smoothed pair, beside the output smoothing.
-struct middle_smoothing {
-  relaxed<double> dry;  // target
-  double dry_s;         // smoothed value
-  relaxed<double> wet;
-  double wet_s;
-};
 
 // The two stages' coefficients, as the perform copies them together.
 template <class First, class Second>

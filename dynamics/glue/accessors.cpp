@@ -1,5 +1,5 @@
 #include "dynamics/glue/accessors.h"
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 
 #include <cmath>
 

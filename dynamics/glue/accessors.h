@@ -31,7 +31,7 @@
 #include <utility>
 
 #include "dynamics/glue/dump_tables.h"
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "host/ext.h"
 
 enum class attr_kind : char { f64, i8, i64 };  // double, signed char, long

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "host/ext.h"
 
 struct view_meter_state {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 
 // How a time in ms becomes a ramp length in samples: ms·sr·0.001 in most
 // externals, ms·sr/1000 in mcs.ky.komp~. The two differ in the last bit for

@@ -3,7 +3,6 @@
 #include "dynamics/sections/exp_section.h"
 #include "dynamics/blocks/law_math.h"
 
-#include "dynamics/engine/series_engine.h"  // middle_smoothing
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 #include "dynamics/blocks/lanes.h"
 #include "dynamics/blocks/signal_blocks.h"
 #include "host/ext.h"
@@ -109,8 +109,15 @@ void exp_section_new(exp_section* s, const exp_env& e);
 // them, then the hold, rise and fall laws. The curve and a running hold stay.
 void exp_section_dsp(exp_section* s, const exp_env& e);
 
+// The middle form's smoothed pair, beside the output smoothing.
+struct middle_smoothing {
+  relaxed<double> dry;  // target
+  double dry_s;         // smoothed value
+  relaxed<double> wet;
+  double wet_s;
+};
+
 // The expander dry/wet of an owner: emix percent, raised-cosine targets.
-struct middle_smoothing;
 void exp_mix(relaxed<double>* emix, middle_smoothing* m, double v);
 
 // ---------------------------------------------------------------- hold

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dynamics/blocks/law_math.h"
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 
 // At rate sr: each minimum is 2000/sr ms, and each time is raised to it.
 inline void raise_to_minima(double sr, relaxed<double>& attack_min, relaxed<double>& attack,

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "dynamics/glue/handover.h"
+#include "dynamics/blocks/handover.h"
 
 namespace {
 
