@@ -187,30 +187,32 @@ struct output_smoother {
   }
 };
 
-// A stage's gain: its coefficients, its state and the gain smoother. A Live
-// stage's state is read from the record and written back around every
-// target, so that what the meter's message changes reaches the next sample.
+// A stage's gain: its state and the gain smoother. The coefficients stay
+// with the loop: a block of state alone is small enough for the compiler to
+// keep whole in registers in the one-pass loop, where with them it went
+// through the stack at every vector's start and end. A Live stage's state is
+// read from the record and written back around every target, so that what
+// the meter's message changes reaches the next sample.
 template <class Stage, bool Live>
 struct stage_gain {
-  typename Stage::coefs coefs;
+  using coefs = typename Stage::coefs;
   typename Stage::state st;
   gain_smoother g;
 
   template <class X>
-  TAVIK_STEP void load(const X* x, const gain_smoother& gs, const typename Stage::coefs& k) {
-    coefs = k;
+  TAVIK_STEP void load(const X* x, const gain_smoother& gs) {
     st = Stage::load_state(x);
     g = gs;
   }
   template <class X>
-  TAVIK_STEP double target(X* x, double level) {
+  TAVIK_STEP double target(X* x, const coefs& k, double level) {
     if constexpr (Live) st = Stage::load_state(x);
-    const double t = Stage::target(coefs, st, level);
+    const double t = Stage::target(k, st, level);
     if constexpr (Live) Stage::store_state(x, st);
     return t;
   }
-  TAVIK_STEP double smooth(double target) {
-    Stage::smooth(g, coefs, target);
+  TAVIK_STEP double smooth(const coefs& k, double target) {
+    Stage::smooth(g, k, target);
     return g.gain;
   }
   // A live stage's state went back at every sample; storing it again would
@@ -363,6 +365,7 @@ struct gain_path {
   X* x;
   bool bypass_vector;
   output_smoother<C::output::autogain> os;
+  typename Stage::coefs coefs;
   stage_gain<Stage, Metered && live_stage<Stage>> stage;
   level_follower<V, D> det;
   double* target;      // the level, until the stage makes it the target gain
@@ -373,13 +376,14 @@ struct gain_path {
     x = rec;
     bypass_vector = x->bypass != 0;
     os.load(x->os, smoothing_targets_of<C>(x));
-    stage.load(x, x->gs, k);
+    coefs = k;
+    stage.load(x, x->gs);
     det.load(x->det, ndet, p.rise);
   }
   // What the laws computed: the stage's coefficients k and the targets of
   // the output smoothing.
   TAVIK_STEP void follow(const typename Stage::coefs& k) {
-    stage.coefs = k;
+    coefs = k;
     os.tg = smoothing_targets_of<C>(x);
   }
 
@@ -387,7 +391,7 @@ struct gain_path {
   TAVIK_STEP double target_of(long j) {
     const double level = det.step(j, stage.g.level);
     stage.g.level = level;
-    return stage.target(x, level);
+    return stage.target(x, coefs, level);
   }
   TAVIK_STEP void target_at(long j) { target[j] = target_of(j); }
 
@@ -408,7 +412,7 @@ struct gain_path {
     }
     sample_gains k{};
     os.step(k);
-    k.gain = stage.smooth(t);
+    k.gain = stage.smooth(coefs, t);
     if constexpr (Metered) {
       C::meter_step(x, k.gain);
       // The metered loop follows the switch per sample, the plain one per vector.
@@ -638,8 +642,9 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
   using Output = typename C::output;
   output_smoother<Output::autogain> os;
   os.load(x->os, smoothing_targets_of<C>(x));
+  typename Stage::coefs coefs = k;
   stage_gain<Stage, Metered && live_stage<Stage>> stage;
-  stage.load(x, x->gs, k);
+  stage.load(x, x->gs);
   level_follower<f64x2, D> det;
   det.load(x->det, io.ndet, p.rise);
   const bool bypass_vector = x->bypass != 0;
@@ -662,7 +667,7 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
       os.step(g);
       const double level = det.step(i, stage.g.level);
       stage.g.level = level;
-      g.gain = stage.smooth(stage.target(x, level));
+      g.gain = stage.smooth(coefs, stage.target(x, coefs, level));
       if constexpr (Metered) {
         C::meter_step(x, g.gain);
         g.bypass = x->bypass != 0;
@@ -679,7 +684,7 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
       out[i0 + i] = output_step<Output>(xd, 0.0, g, senv, sgain);
     }
     if (watch.moved(x)) {
-      stage.coefs = C::coefs(x);
+      coefs = C::coefs(x);
       os.tg = smoothing_targets_of<C>(x);
     }
   }

@@ -157,9 +157,11 @@ struct series_road {
   using X = typename S::record;
   static constexpr bool Live = Metered && series_live<S>;
   level_follower<f64x2, D> det1;
+  typename S::first::coefs coefs1;
   stage_gain<typename S::first, Live> first;
   middle_smoother mid;
   bool mid_bypass;
+  typename S::second::coefs coefs2;
   stage_gain<typename S::second, false> second;
   output_smoother<S::output::autogain> os;
   bool out_bypass;
@@ -167,10 +169,12 @@ struct series_road {
 
   TAVIK_STEP void load(X* x, const blocks_of<S>& b, long ndet) {
     det1.load(*b.det1, ndet, b.rise1);
-    first.load(x, *b.g1, b.coefs1);
+    coefs1 = b.coefs1;
+    first.load(x, *b.g1);
     mid.load(*b.mid, b.os->smooth_coef);
     mid_bypass = b.mid_bypass;
-    second.load(x, *b.g2, b.coefs2);
+    coefs2 = b.coefs2;
+    second.load(x, *b.g2);
     autogain_target = b.autogain_target;
     os.load(*b.os, {});
     out_bypass = b.out_bypass;
@@ -183,8 +187,8 @@ struct series_road {
   // What the laws computed, read again after a host call in which a setter ran.
   TAVIK_STEP void follow(X* x) {
     const blocks_of<S> fresh = S::blocks(x);
-    first.coefs = fresh.coefs1;
-    second.coefs = fresh.coefs2;
+    coefs1 = fresh.coefs1;
+    coefs2 = fresh.coefs2;
     autogain_target = fresh.autogain_target;
   }
 
@@ -193,7 +197,7 @@ struct series_road {
   TAVIK_STEP middle_gains first_step(X* x, double level, bool& fired) {
     mid.step();
     first.g.level = level;
-    const double gain = first.smooth(first.target(x, level));
+    const double gain = first.smooth(coefs1, first.target(x, coefs1, level));
     fired = Metered && S::meter_first(x, gain);
     bool bypass = mid_bypass;
     if constexpr (Live) bypass = S::first_bypassed(x);
@@ -207,7 +211,7 @@ struct series_road {
   TAVIK_STEP sample_gains second_step(X* x, double level, bool fired) {
     sample_gains k{};
     os.step(k);
-    k.gain = second.smooth(second.target(x, level));
+    k.gain = second.smooth(coefs2, second.target(x, coefs2, level));
     if constexpr (Metered) S::meter_second(x, k.gain, fired);
     // This runs after the first meter's call of the same sample: a firing
     // sample reads the switch after it, the samples before it as the chunk
