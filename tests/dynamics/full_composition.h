@@ -35,3 +35,9 @@ struct full_composition {
   static bool meter_active(const full_obj*) { return false; }
   static void meter_step(full_obj*, double) {}
 };
+
+// One vector of the composition over every channel (chain_shape::all) or
+// with the first channel as the key (chain_shape::first). Built once, in
+// full_composition.cpp, for every test that runs it: the engine's forms in
+// three lane builds are most of a test's compile time.
+void full_chain(full_obj* x, const chain_io& io, const chain_params& p, chain_shape shape);

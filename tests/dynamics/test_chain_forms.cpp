@@ -170,8 +170,7 @@ TEST(ChainForms, EveryBuildOfTheLanesGivesTheSameBits) {
           ip[ch] = in[ch].data();
           op[ch] = out[ch].data();
         }
-        chain_vector<full_composition, chain_shape::all>(&o, {ip.data(), chans, ip.data(), chans, op.data(), vs},
-                                                         {rise_compressor, 0.0});
+        full_chain(&o, {ip.data(), chans, ip.data(), chans, op.data(), vs}, {rise_compressor, 0.0}, chain_shape::all);
         for (const auto& c : out) all.insert(all.end(), c.begin(), c.end());
       }
       EXPECT_LT(o.gs.gain, 0.9);  // the stage worked

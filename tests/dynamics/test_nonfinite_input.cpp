@@ -164,8 +164,7 @@ std::vector<std::vector<double>> run_engine(long chans, chain_shape shape, long 
       op[ch] = out[ch].data();
     }
     const chain_io io{ip.data(), chans, ip.data(), chans, op.data(), vs};
-    if (shape == chain_shape::all) chain_vector<full_composition, chain_shape::all>(&o, io, {rise_compressor, 0.0});
-    else chain_vector<full_composition, chain_shape::first>(&o, io, {rise_compressor, 0.0});
+    full_chain(&o, io, {rise_compressor, 0.0}, shape);
     for (long ch = 0; ch < chans; ++ch) all[ch].insert(all[ch].end(), out[ch].begin(), out[ch].end());
   }
   peak_detector_free(&o.det);
