@@ -742,7 +742,10 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
   } else if (nsig == 1 && ndet == 1 && !working) {
     chain_scalar<C, Metered, one>(x, io, p, k);
   } else if constexpr (Metered) {
-    chain_run<C, Shape, Metered, stored, Ahead>(x, io, p, nsig, ndet, k);
+    // One detection channel keeps its envelope in the loop: the meters' own
+    // pass would cost a one-channel expander-gate about 8 %.
+    if (ndet == 1) chain_run<C, Shape, Metered, one, Ahead>(x, io, p, nsig, ndet, k);
+    else chain_run<C, Shape, Metered, stored, Ahead>(x, io, p, nsig, ndet, k);
   } else if (ndet > 2 && ndet <= kGroupDetector && !working) {
     // A detector of its own pass leaves the channel loop in any case; beside
     // an idle stage a group of detection channels runs inside the loop.
