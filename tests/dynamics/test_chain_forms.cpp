@@ -10,6 +10,7 @@
 #include "dynamics/engine/chain_engine.h"
 #include "dynamics/sections/comp_stage.h"
 #include "dynamics/full_composition.h"
+#include "gates/gate_stage.h"
 
 namespace {
 
@@ -22,14 +23,8 @@ struct plain_obj {
   long nchans = 0;  // what the last DSP start saw
 };
 
-// ((wet·gain + dry)·x)·postgain, straight from the input.
-struct gate_order_output {
-  static constexpr bool line = false, safety = false, autogain = false;
-  template <class V>
-  TAVIK_STEP static V out(V x, const sample_gains& k, V&, V&) {
-    return ((k.wet * k.gain + k.dry) * x) * k.postgain;
-  }
-};
+// ((wet·gain + dry)·x)·postgain, straight from the input: the gates' form.
+using gate_order_output = gate_output;
 
 struct plain_composition {
   using record = plain_obj;

@@ -11,6 +11,7 @@
 
 #include "dynamics/sections/comp_stage.h"
 #include "dynamics/engine/series_engine.h"
+#include "expander_compressors/ecomp_composition.h"
 #include "expander_compressors/leveler_composition.h"
 
 namespace {
@@ -31,15 +32,10 @@ struct series_obj {
   long count = 0, switch_at = -1;
 };
 
-struct middle_drywet {
-  template <class V>
-  TAVIK_STEP static V out(V x, const middle_gains& k) {
-    return (k.gain * k.wet + k.dry) * x;
-  }
-};
-
-// The leveler's middle form (a plain gain) and output form (the compressor's
+// The expander-compressor's middle form (its dry/wet), and the leveler's
+// middle form (a plain gain) and output form (the compressor's
 // with its dry path from the raw lines).
+using middle_drywet = ecomp_drywet;
 using middle_gain = leveler_gain;
 using raw_dry_output = leveler_output;
 
@@ -51,8 +47,23 @@ struct test_series {
   using middle = Middle;
   using output = Output;
   static series_blocks<comp_stage, comp_stage> blocks(series_obj* x) {
-    return {&x->g1, &x->d1, x->c1, rise_compressor, &x->g2, &x->d2, x->c2, rise_limiter, &x->mid, x->bypass1,
-            &x->os, x->autogain_target, x->bypass2, &x->line, x->lookahead, &x->safety, &x->raw};
+    return {.g1 = &x->g1,
+            .det1 = &x->d1,
+            .coefs1 = x->c1,
+            .rise1 = rise_compressor,
+            .g2 = &x->g2,
+            .det2 = &x->d2,
+            .coefs2 = x->c2,
+            .rise2 = rise_limiter,
+            .mid = &x->mid,
+            .mid_bypass = x->bypass1,
+            .os = &x->os,
+            .autogain_target = x->autogain_target,
+            .out_bypass = x->bypass2,
+            .line = &x->line,
+            .lookahead = x->lookahead,
+            .safety = &x->safety,
+            .raw_line = &x->raw};
   }
   static bool meter_active(const series_obj*) { return false; }
   static bool meter_first(series_obj*, double) { return false; }
