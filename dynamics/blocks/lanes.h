@@ -71,6 +71,20 @@ TAVIK_STEP bool any_lane(M mask) {
   }
 }
 
+// The largest of a level and the lanes of envelopes, as `if (v[k] > l) l =
+// v[k]` over every lane in turn picks it: a lane replaces only what it is
+// above, so one that is not a number never does. The levels are never −0,
+// so the order in which the lanes meet gives the same bits.
+template <class V>
+TAVIK_STEP V lanes_above(V acc, V v) {
+  return v > acc ? v : acc;
+}
+TAVIK_STEP double lanes_largest(double acc) { return acc; }
+TAVIK_STEP double lanes_largest(f64x2 acc) { return acc[1] > acc[0] ? acc[1] : acc[0]; }
+TAVIK_STEP double lanes_largest(f64x4 acc) {
+  return lanes_largest(lanes_above(__builtin_shufflevector(acc, acc, 0, 1), __builtin_shufflevector(acc, acc, 2, 3)));
+}
+
 // Lane k of v; a double is a value of one lane (one channel of a one-pass loop).
 template <class V>
 TAVIK_STEP double lane_at(V v, int k) {

@@ -236,13 +236,12 @@ TAVIK_STEP void detect_group(double* env, const double* const* in, const lane_ma
   for (int j = 0; j < W * P; ++j) x[j] = in[lanes.ch[j]] + i0;
   for (int p = 0; p < P; ++p) e[p] = gather_state<V>(env, lanes.ch + W * p);
   for (long i = 0; i < m; ++i) {
-    double l = level[i];
+    V l = splat<V>(level[i]);
     for (int p = 0; p < P; ++p) {
       e[p] = detector_step(e[p], gather<V>(x + W * p, i), rise);
-      for (int k = 0; k < W; ++k)
-        if (e[p][k] > l) l = e[p][k];
+      l = lanes_above(l, e[p]);
     }
-    level[i] = l;
+    level[i] = lanes_largest(l);
   }
   for (int p = 0; p < P; ++p) scatter_state(env, lanes.ch + W * p, e[p]);
 }
@@ -332,11 +331,12 @@ struct level_follower {
       if (envs[0] > level) level = envs[0];
       if (envs[1] > level) level = envs[1];
     } else if constexpr (D == detector_form::group) {
+      V l = splat<V>(level);
       for (int p = 0; p < GP; ++p) {
         gs.genv[p] = detector_step(gs.genv[p], gather<V>(gs.dg + W * p, j), rise);
-        for (int k = 0; k < W; ++k)
-          if (gs.genv[p][k] > level) level = gs.genv[p][k];
+        l = lanes_above(l, gs.genv[p]);
       }
+      level = lanes_largest(l);
     } else {
       level = stored[j];
     }

@@ -280,6 +280,7 @@ struct middle_road {
       for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
       lv = keyed ? (first_env = detector_step(first_env, key, rise)) : level1;
     } else {
+      V above = splat<V>(lv);
       for (int p = 0; p < P; ++p) {
         const V y = Middle::out(gather<V>(s + W * p, i), mg);
         for (int q = W - 1; q >= 0; --q) l[W * p + q][w] = lane_at(y, q);
@@ -287,12 +288,12 @@ struct middle_road {
           if (p == 0) lv = first_env = detector_step(first_env, key, rise);
         } else if (!first_only) {
           e[p] = detector_step(e[p], y, rise);
-          for (int k = 0; k < W; ++k)
-            if (lane_at(e[p], k) > lv) lv = lane_at(e[p], k);
+          above = lanes_above(above, e[p]);
         } else if (p == 0 && has_first) {
           lv = first_env = detector_step(first_env, lane_at(y, 0), rise);
         }
       }
+      if (!keyed && !first_only) lv = lanes_largest(above);
     }
     if (++w == len) w = 0;
     return lv;
