@@ -139,16 +139,16 @@ struct lane_map {
   long ch[W * P];
 };
 
-// Calls f.template group<U, P>(lane_map<lanes_of<U>, P>) for `count` channels
-// in groups of kGroupLanes, in P values of U = V; the last group has as many
-// values as its channels need. One or two channels take a pair of lanes in
+// Calls f.template group<U, P>(lane_map<lanes_of<U>, P>) for channels
+// `first` to `count` in groups of kGroupLanes, in P values of U = V; the last
+// group has as many values as its channels need. One or two channels take a pair of lanes in
 // either build: a wider value would only repeat them. With MaxChannels 2 (a
 // chain of one signal channel) only the pair is built.
 template <class V, long MaxChannels = kGroupLanes, class F>
-TAVIK_STEP void in_groups(long count, F& f) {
+TAVIK_STEP void in_groups(long count, F& f, long first = 0) {
   constexpr int W = lanes_of<V>;
   static_assert(kGroupLanes == 8 && (W == 2 || W == 4), "in_groups dispatches up to eight lanes");
-  for (long c = 0; c < count; c += kGroupLanes) {
+  for (long c = first; c < count; c += kGroupLanes) {
     const long k = std::min(count - c, kGroupLanes);
     auto group = [&]<class U, int P>() TAVIK_LAMBDA_STEP {
       lane_map<lanes_of<U>, P> lanes;

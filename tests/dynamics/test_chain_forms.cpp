@@ -64,6 +64,7 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
       {"four channels, vector 32", 4, 4, chain_shape::all, 32},
       {"eight channels", 8, 8, chain_shape::all, 64},
       {"nine channels", 9, 9, chain_shape::all, 64},
+      {"twenty channels, vector 40", 20, 20, chain_shape::all, 40},
       {"first channel drives all", 6, 6, chain_shape::first, 48},
       {"one signal", 1, 1, chain_shape::one, 64},
       {"more channels than the last DSP start", 5, 3, chain_shape::all, 64},
@@ -139,7 +140,9 @@ namespace {
 // classes' tests hold to their models in the build that has no other.
 TEST(ChainForms, EveryBuildOfTheLanesGivesTheSameBits) {
   constexpr long vs = 64;
-  for (const long chans : {3L, 8L, 11L}) {
+  // Above eight detection channels the detector runs sixteen at a time, the
+  // rest as a group of its own: 16, 20 and 27 take each way.
+  for (const long chans : {3L, 8L, 11L, 16L, 20L, 27L}) {
     SCOPED_TRACE(chans);
     std::vector<double> outs[3];
     const lanes_forced held;
