@@ -28,6 +28,8 @@ using tavik::bench::perform_bench;
 BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/1ch/both")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/2ch/both")->Arg(2);
 BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/8ch/both")->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, both, kBothStages)->Name("mcs.ky.ecomp~/16ch/both")->Arg(16);
 BENCHMARK_CAPTURE(perform_bench, ky, kKyBothStages)->Name("ky.ecomp~/both")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, leveler, kLeveler)->Name("mcs.ky.leveler~/1ch")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, leveler, kLeveler)->Name("mcs.ky.leveler~/8ch")->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, leveler, kLeveler)->Name("mcs.ky.leveler~/16ch")->Arg(16);

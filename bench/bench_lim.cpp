@@ -23,6 +23,7 @@ BENCHMARK_CAPTURE(perform_bench, comp, kMcsComp)->Name("mcs.ky.comp~/1ch/thresh-
 BENCHMARK_CAPTURE(perform_bench, lim, kMcsLim)->Name("mcs.ky.lim~/2ch/thresh-20")->Arg(2);
 BENCHMARK_CAPTURE(perform_bench, comp, kMcsComp)->Name("mcs.ky.comp~/2ch/thresh-20-ratio10")->Arg(2);
 BENCHMARK_CAPTURE(perform_bench, lim, kMcsLim)->Name("mcs.ky.lim~/8ch/thresh-20")->Arg(8);
+BENCHMARK_CAPTURE(perform_bench, lim, kMcsLim)->Name("mcs.ky.lim~/16ch/thresh-20")->Arg(16);
 BENCHMARK_CAPTURE(perform_bench, comp, kMcsComp)->Name("mcs.ky.comp~/8ch/thresh-20-ratio10")->Arg(8);
 BENCHMARK_CAPTURE(perform_bench, lim, kKyLim)->Name("ky.lim~/1ch/thresh-20")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, comp, kKyComp)->Name("ky.comp~/1ch/thresh-20-ratio10")->Arg(1);

@@ -170,6 +170,28 @@ TAVIK_STEP void in_groups(long count, F& f, long first = 0) {
   }
 }
 
+// As in_groups, but in the four-lane builds sixteen channels at a time while
+// more than a group is left: for a pass that waits on its chains through a
+// division, four of them side by side fill what two leave idle (the
+// detector's pass of a sixteen-channel compressor: about 13 % of the
+// class's time). The channel loops keep groups of eight: with the gain path
+// and the safety stage's states, sixteen cost more than they gain. Lanes
+// past the last channel repeat it; up to a group left over goes as
+// in_groups takes it.
+inline constexpr long kWideLanes = 2 * kGroupLanes;
+
+template <class V, long MaxChannels = kGroupLanes, class F>
+TAVIK_STEP void in_wide_groups(long count, F& f) {
+  long c = 0;
+  if constexpr (lanes_of<V> == 4 && MaxChannels > 2)
+    for (; count - c > kGroupLanes; c += kWideLanes) {
+      lane_map<4, kWideLanes / 4> lanes;
+      for (int j = 0; j < kWideLanes; ++j) lanes.ch[j] = c + std::min<long>(j, count - c - 1);
+      f.template group<V, kWideLanes / 4>(lanes);
+    }
+  in_groups<V, MaxChannels>(count, f, c);
+}
+
 // Code over lanes built three times: for every x86-64 (2 lanes), for AVX2 (4
 // lanes) and for AVX-512 (the same 4 lanes), picked once per call.
 // Body::template run<V>(args...) is the code; the builds give the same bits,

@@ -248,28 +248,6 @@ TAVIK_STEP void detect_group(double* env, const double* const* in, const lane_ma
 
 // The detector's pass over every group of a chunk.
 template <long MaxChannels>
-struct detect_groups;
-
-// Above eight detection channels the four-lane builds take them sixteen at
-// a time: a pass waits on its chains through the division, and four of
-// them side by side fill what two leave idle (a sixteen-channel compressor
-// about 13 % faster). Lanes past the last channel repeat it, as in_groups
-// repeats it; up to eight channels left over go as in_groups takes them.
-inline constexpr long kDetectorLanes = 2 * kGroupLanes;
-
-template <class V, long MaxChannels>
-TAVIK_STEP void detect_chunk(long ndet, detect_groups<MaxChannels>& detect) {
-  long c = 0;
-  if constexpr (lanes_of<V> == 4 && MaxChannels > 2)
-    for (; ndet - c > kGroupLanes; c += kDetectorLanes) {
-      lane_map<4, kDetectorLanes / 4> lanes;
-      for (int j = 0; j < kDetectorLanes; ++j) lanes.ch[j] = c + std::min<long>(j, ndet - c - 1);
-      detect.template group<V, kDetectorLanes / 4>(lanes);
-    }
-  in_groups<V, MaxChannels>(ndet, detect, c);
-}
-
-template <long MaxChannels>
 struct detect_groups {
   double* env;
   const double* const* det;
@@ -633,7 +611,7 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
     if constexpr (D == detector_form::stored) {
       std::fill(target, target + m, 0.0);
       detect_groups<MaxChannels> detect{x->det.env, io.det, i0, m, p.rise, target};
-      detect_chunk<V>(ndet, detect);
+      in_wide_groups<V, MaxChannels>(ndet, detect);
     }
     gp.start(io.det, ndet, i0, m);
 

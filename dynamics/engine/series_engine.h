@@ -377,7 +377,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
     if constexpr (D == detector_form::stored) {
       std::fill(level1, level1 + m, 0.0);
       detect_groups<kGroupLanes> detect{b.det1->env, io.det, i0, m, b.rise1, level1};
-      in_groups<V>(ndet, detect);
+      in_wide_groups<V>(ndet, detect);
     }
     road.det1.start(io.det, ndet, i0, level1);
     for (long i = 0; i < m; ++i) {
@@ -391,7 +391,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
     middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>> middle{
         a, b.det2->env, i0, m, mg, level1, b.rise2, level2, Shape != chain_shape::all, first_env, key};
-    in_groups<V>(nsig, middle);
+    in_wide_groups<V>(nsig, middle);
     for (long i = 0; i < m; ++i)
       if (!mg[i].bypass || (mg[i].key && nsig > 0)) road.second.g.level = level2[i];
 

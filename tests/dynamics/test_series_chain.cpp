@@ -202,6 +202,7 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
       {"first channel, first stage bypassed", 3, chain_shape::first, 32, false, 0b1100, 0b0001},
       {"raw dry path", 3, chain_shape::all, 64, true, 0, 0b0100, true},
       {"raw dry path, first channel, vector 100", 10, chain_shape::first, 100, true, 0, 0b1000, true},
+      {"twenty channels: sixteen and four", 20, chain_shape::all, 64, true, 0b0100, 0b0010, true},
   };
   for (const SeriesSetup& s : setups) {
     SCOPED_TRACE(s.name);
