@@ -141,9 +141,9 @@ struct lane_map {
 
 // Calls f.template group<U, P>(lane_map<lanes_of<U>, P>) for channels
 // `first` to `count` in groups of kGroupLanes, in P values of U = V; the last
-// group has as many values as its channels need. One or two channels take a pair of lanes in
-// either build: a wider value would only repeat them. With MaxChannels 2 (a
-// chain of one signal channel) only the pair is built.
+// group has as many values as its channels need. One or two channels take a
+// pair of lanes in either build: a wider value would only repeat them. With
+// MaxChannels 2 (a chain of one signal channel) only the pair is built.
 template <class V, long MaxChannels = kGroupLanes, class F>
 TAVIK_STEP void in_groups(long count, F& f, long first = 0) {
   constexpr int W = lanes_of<V>;
@@ -174,10 +174,10 @@ TAVIK_STEP void in_groups(long count, F& f, long first = 0) {
 // more than a group is left: for a pass that waits on its chains through a
 // division, four of them side by side fill what two leave idle (the
 // detector's pass of a sixteen-channel compressor: about 13 % of the
-// class's time). The channel loops keep groups of eight: with the gain path
-// and the safety stage's states, sixteen cost more than they gain. Lanes
-// past the last channel repeat it; up to a group left over goes as
-// in_groups takes it.
+// class's time). The chain engine's channel loops keep groups of eight:
+// with the gain path and the safety stage's states, sixteen cost more than
+// they gain. Lanes past the last channel repeat it; up to a group left over
+// goes as in_groups takes it.
 inline constexpr long kWideLanes = 2 * kGroupLanes;
 
 template <class V, long MaxChannels = kGroupLanes, class F>
