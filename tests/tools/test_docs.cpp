@@ -179,6 +179,15 @@ struct Words {
     std::istringstream in(text);
     for (std::string s; in >> s;) w.push_back(s);
   }
+  // The words after `word`, which are taken off here with it; none without it.
+  std::optional<Words> split_at(const std::string& word) {
+    auto it = std::find(w.begin() + static_cast<long>(at), w.end(), word);
+    if (it == w.end()) return std::nullopt;
+    Words tail("");
+    tail.w.assign(it + 1, w.end());
+    w.erase(it, w.end());
+    return tail;
+  }
   bool done() const { return at >= w.size(); }
   const std::string& peek() const {
     static const std::string none;
@@ -276,18 +285,21 @@ Verdict read_span(Words& w, Span* s) {
   return "";
 }
 
-// "V UNIT ±TOL", "below V UNIT", "above V UNIT": whether got meets it.
+// "V UNIT ±TOL", "below V UNIT", "above V UNIT": whether got meets it, with
+// nothing left over.
 Verdict check_bound(Words& w, double got, const std::string& unit) {
   std::string how = w.peek() == "below" || w.peek() == "above" ? w.next() : "";
   auto v = number(w.next());
   if (!v || (!unit.empty() && !w.take(unit))) return "expected a number" + (unit.empty() ? "" : " and " + unit);
   const std::string measured = "measured " + num(got) + (unit.empty() ? "" : " " + unit);
+  if (!how.empty() && !w.done()) return "cannot read \"" + w.peek() + "\"";
   if (how == "below") return got < *v ? "" : measured + ", not below " + num(*v);
   if (how == "above") return got > *v ? "" : measured + ", not above " + num(*v);
   std::string t = w.next();
   const std::string pm = "\u00b1";
   auto tol = t.rfind(pm, 0) == 0 ? number(t.substr(pm.size())) : std::nullopt;
   if (!tol) return "expected a tolerance as \u00b1T after the value";
+  if (!w.done()) return "cannot read \"" + w.peek() + "\"";
   return std::fabs(got - *v) <= *tol ? "" : measured + ", not " + num(*v) + " \u00b1" + num(*tol);
 }
 
@@ -311,29 +323,23 @@ Verdict check_file(const fs::path& dir, Words& w) {
     if (!sound) return "cannot read " + s.file;
     size_t f = static_cast<size_t>(std::llround(*t * sound->sr));
     if (f >= sound->frames() || s.ch > sound->chans) return s.file + " has no such sample";
-    Verdict v = check_bound(w, sound->x[f * sound->chans + s.ch - 1], "");
-    return v.empty() && !w.done() ? "cannot read \"" + w.peek() + "\"" : v;
+    return check_bound(w, sound->x[f * sound->chans + s.ch - 1], "");
   }
   std::string what = w.next();
   if (what != "peak" && what != "rms") return "expected peak or rms, not \"" + what + "\"";
   auto got = measure(dir, s, what == "peak", &why);
   if (!got) return why;
   // Relative: the same measure of the other file over the same time.
-  if (auto against = std::find(w.w.begin() + static_cast<long>(w.at), w.w.end(), "against"); against != w.w.end()) {
-    Words other({});
-    other.w.assign(against + 1, w.w.end());
-    w.w.erase(against, w.w.end());
+  if (auto other = w.split_at("against")) {
     Span ref;
-    if (Verdict v = read_span(other, &ref); !v.empty()) return v;
-    if (!other.done() || ref.to >= 0) return "after against: FILE2 [chC]";
+    if (Verdict v = read_span(*other, &ref); !v.empty()) return v;
+    if (!other->done() || ref.to >= 0) return "after against: FILE2 [chC]";
     ref.from = s.from, ref.to = s.to;
     auto base = measure(dir, ref, what == "peak", &why);
     if (!base) return why;
-    Verdict v = check_bound(w, to_db(*got) - to_db(*base), "dB");
-    return v.empty() && !w.done() ? "cannot read \"" + w.peek() + "\"" : v;
+    return check_bound(w, to_db(*got) - to_db(*base), "dB");
   }
-  Verdict v = check_bound(w, to_db(*got), "dBFS");
-  return v.empty() && !w.done() ? "cannot read \"" + w.peek() + "\"" : v;
+  return check_bound(w, to_db(*got), "dBFS");
 }
 
 Verdict check(const fs::path& dir, const std::string& promise, const Outcome& r) {
@@ -435,6 +441,8 @@ TEST(Docs, PromisesAreReadAsWritten) {
       {"t.wav ch3 peak below 0 dBFS", false},
       {"t.wav 0.5-1 s peak -6 dB \u00b10.1 against t.wav 0-0.5 s", false},  // one span only
       {"gone.wav rms below 0 dBFS", false},
+      {"t.wav peak 0 dBFS \u00b10.01 or so", false},  // a word left over is a slip
+      {"t.wav peak below 1 dBFS or so", false},
       {"\"mute 0\"", true},
       {"\"mute 0\" 2 times", true},
       {"\"mute 0\" 1 times", false},
