@@ -223,17 +223,21 @@ struct Span {
   double from = 0, to = -1;  // seconds; to < 0: the end
 };
 
+// The file of a span, with the channel it names.
+std::optional<Sound> open_span(const fs::path& dir, const Span& s, std::string* why) {
+  auto sound = read_sound(dir / s.file);
+  if (!sound) *why = "cannot read " + s.file;
+  else if (s.ch > sound->chans) {
+    *why = s.file + " has " + std::to_string(sound->chans) + " channels, no ch" + std::to_string(s.ch);
+    sound.reset();
+  }
+  return sound;
+}
+
 // peak or rms of a span; the reason in *why when there is none.
 std::optional<double> measure(const fs::path& dir, const Span& s, bool peak, std::string* why) {
-  auto sound = read_sound(dir / s.file);
-  if (!sound) {
-    *why = "cannot read " + s.file;
-    return std::nullopt;
-  }
-  if (s.ch > sound->chans) {
-    *why = s.file + " has " + std::to_string(sound->chans) + " channels, no ch" + std::to_string(s.ch);
-    return std::nullopt;
-  }
+  auto sound = open_span(dir, s, why);
+  if (!sound) return std::nullopt;
   auto frame = [&](double t) { return std::min(sound->frames(), static_cast<size_t>(std::llround(t * sound->sr))); };
   size_t a = frame(s.from), b = s.to < 0 ? sound->frames() : frame(s.to);
   if (a >= b) {
@@ -308,8 +312,8 @@ Verdict check_file(const fs::path& dir, Words& w) {
   if (Verdict v = read_span(w, &s); !v.empty()) return v;
   std::string why;
   if (auto n = number(w.peek()); n && w.w.size() == w.at + 2) {
-    auto sound = read_sound(dir / s.file);
-    if (!sound) return "cannot read " + s.file;
+    auto sound = open_span(dir, s, &why);
+    if (!sound) return why;
     w.next();
     std::string what = w.next();
     size_t got = what == "frames" ? sound->frames() : what == "channels" ? sound->chans : SIZE_MAX;
@@ -318,11 +322,11 @@ Verdict check_file(const fs::path& dir, Words& w) {
   }
   if (w.take("at")) {
     auto t = number(w.next());
-    if (!t || !w.take("s") || !s.ch) return "the sample form is FILE chC at T s VALUE \u00b1TOL";
-    auto sound = read_sound(dir / s.file);
-    if (!sound) return "cannot read " + s.file;
+    if (!t || *t < 0 || !w.take("s") || !s.ch) return "the sample form is FILE chC at T s VALUE \u00b1TOL";
+    auto sound = open_span(dir, s, &why);
+    if (!sound) return why;
     size_t f = static_cast<size_t>(std::llround(*t * sound->sr));
-    if (f >= sound->frames() || s.ch > sound->chans) return s.file + " has no such sample";
+    if (f >= sound->frames()) return s.file + " ends before " + num(*t) + " s";
     return check_bound(w, sound->x[f * sound->chans + s.ch - 1], "");
   }
   std::string what = w.next();
@@ -438,6 +442,7 @@ TEST(Docs, PromisesAreReadAsWritten) {
       {"t.wav peak 0 dBFS \u00b10.01", true},         // ch2 reaches 0.999
       {"t.wav ch2 at 0.25 s 0.25 \u00b10.0001", true},
       {"t.wav ch2 at 0.25 s 0.3 \u00b10.01", false},
+      {"t.wav ch2 at 1.5 s 0 \u00b11", false},  // past the end
       {"t.wav ch3 peak below 0 dBFS", false},
       {"t.wav 0.5-1 s peak -6 dB \u00b10.1 against t.wav 0-0.5 s", false},  // one span only
       {"gone.wav rms below 0 dBFS", false},
