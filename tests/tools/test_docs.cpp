@@ -501,8 +501,10 @@ TEST(Docs, EveryClassAndItsAttributesAndMessagesAreDocumented) {
     ++classes;
     const Page* home = nullptr;
     for (auto& p : all) {
+      bool fenced = false;  // a "# expect:" line in a block is no heading
       for (auto& line : p.lines) {
-        if (line.rfind("#", 0) == 0 && line.find("`" + cls + "`") != std::string::npos) home = &p;
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (!fenced && line.rfind("#", 0) == 0 && line.find("`" + cls + "`") != std::string::npos) home = &p;
       }
     }
     if (!home) {
