@@ -498,7 +498,8 @@ int run(const Options& o) {
       say("warning: --key is given but the object's key is off (@" + keys.front() +
           " 0) and no --at message turns it on, so the key is not used");
     if (!key && nin > 1 && !on.empty())
-      say("warning: " + on + " is on but no --key is given: the key inlet is silent, so the detector hears silence");
+      say("warning: " + on + (on.find(' ') == std::string::npos ? " is" : " are") +
+          " on but no --key is given: the key inlet is silent, so the detector hears silence");
     else if (!key && nin > 1 && !later.empty())
       say("warning: --at " + fmt(later.front()->at, 3) + " '" + later.front()->msg +
           "' turns the key on but no --key is given: the key inlet is silent, so the detector hears silence");
