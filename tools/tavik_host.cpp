@@ -59,7 +59,7 @@ const char* kUsage =
     "  --send 'MSG'     message sent before DSP starts (repeatable)\n"
     "  --at SECONDS 'MSG'  message sent during processing (repeatable)\n"
     "  --keep-going     process and write even after an error (the exit code stays 1)\n"
-    "  -q               no outlet messages (errors and summary stay)\n"
+    "  -q               no outlet messages, no progress line (errors and summary stay)\n"
     "  --info CLASS     the class's inlets, outlets, attributes, messages and guide page\n"
     "  --list           the classes that can be loaded\n"
     "  --version        the package version and the commit the runner was built from\n"
@@ -351,6 +351,24 @@ std::vector<const Timed*> key_turned_on(const tavik::Object& obj, const std::vec
   return found;
 }
 
+// A key given that the object never listens to, or a key listened to with
+// nothing on it.
+void warn_about_key(const tavik::Object& obj, bool key_given, const std::vector<Timed>& ats) {
+  const auto keys = key_switches(obj);
+  std::string on;
+  for (auto& k : keys)
+    if (obj.get_long(k) != 0) on += (on.empty() ? "" : " and ") + k;
+  const auto later = key_turned_on(obj, ats);
+  if (key_given && !keys.empty() && on.empty() && later.empty())
+    say("warning: --key is given but the object's key is off (@" + keys.front() +
+        " 0) and no --at message turns it on, so the key is not used");
+  const std::string silent = " no --key is given: the key inlet is silent, so the detector hears silence";
+  if (!key_given && !on.empty())
+    say("warning: " + on + (on.find(' ') == std::string::npos ? " is" : " are") + " on but" + silent);
+  else if (!key_given && !later.empty())
+    say("warning: --at " + fmt(later.front()->at, 3) + " '" + later.front()->msg + "' turns the key on but" + silent);
+}
+
 // Whether a message carries times that the class turns into samples when the
 // message arrives, at the rate then in force: before DSP starts, that is the
 // creation rate of 48 kHz. Only the ramp generator's point lists do ("list",
@@ -488,22 +506,7 @@ int run(const Options& o) {
   if (key && !mc && key->chans() > 1)
     say("warning: " + obj->class_name() + " takes a one-signal key; only channel 1 of the key's " +
         std::to_string(key->chans()) + " is used");
-  {
-    std::string on;
-    const auto keys = key_switches(*obj);
-    for (auto& k : keys)
-      if (obj->get_long(k) != 0) on += (on.empty() ? "" : " and ") + k;
-    const auto later = key_turned_on(*obj, o.ats);
-    if (key && !keys.empty() && on.empty() && later.empty())
-      say("warning: --key is given but the object's key is off (@" + keys.front() +
-          " 0) and no --at message turns it on, so the key is not used");
-    if (!key && nin > 1 && !on.empty())
-      say("warning: " + on + (on.find(' ') == std::string::npos ? " is" : " are") +
-          " on but no --key is given: the key inlet is silent, so the detector hears silence");
-    else if (!key && nin > 1 && !later.empty())
-      say("warning: --at " + fmt(later.front()->at, 3) + " '" + later.front()->msg +
-          "' turns the key on but no --key is given: the key inlet is silent, so the detector hears silence");
-  }
+  if (nin > 1) warn_about_key(*obj, key.has_value(), o.ats);
 
   std::vector<long> chans(static_cast<size_t>(nin), 0);
   chans[0] = mc ? in_chans : 1;

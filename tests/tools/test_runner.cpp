@@ -4,10 +4,12 @@
 #include <sndfile.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/harness.h"
 #include "host/standin/world.h"
@@ -744,10 +746,21 @@ class Watched {
     }
     return seen_;
   }
-  // Sends the signal, reads to the end; the exit code.
+  // Sends the signal, reads to the end; the exit code. A terminal whose
+  // other side has closed reads as ended at once, before the process is
+  // gone: the wait is timed, not counted in reads.
   int stop(int sig) {
     kill(pid_, sig);
-    for (int i = 0; i < 600 && waitpid(pid_, &status_, WNOHANG) == 0; ++i) read(50);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid_, &status_, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        break;
+      }
+      read(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     read(100);
     pid_ = -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
@@ -855,7 +868,7 @@ TEST(Runner, PlotsTheLevelsTheSummaryGives) {
   // A steady tone: after the fade-in the compressor holds one reduction.
   write_file(dir.path("in.wav"), sine(2, 48000 * 3, 0.5), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
   RunResult r = run("-q --in " + dir.path("in.wav") + " --plot " + dir.path("p.svg") +
-                    " --at 1 'thresh -24' --at 2 'set <a&b>' 'mcs.ky.comp~ @thresh -20 @ratio 4'");
+                    " --at 1 'thresh -24' --at 2 'set \"<a&b> \xe9\"' 'mcs.ky.comp~ @thresh -20 @ratio 4'");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("wrote " + dir.path("p.svg")), std::string::npos) << r.out;
   const std::string svg = slurp(dir.path("p.svg"));
@@ -865,10 +878,11 @@ TEST(Runner, PlotsTheLevelsTheSummaryGives) {
   if (sh("command -v xmllint").code == 0) {
     EXPECT_EQ(sh("xmllint --noout " + dir.path("p.svg")).code, 0);
   }
-  // The messages are marked where they were sent, their text escaped.
+  // The messages are marked where they were sent, their text escaped (a
+  // byte that is no UTF-8 replaced, or no browser would open the file).
   EXPECT_NE(svg.find("data-at=\"1.000000\""), std::string::npos);
   EXPECT_NE(svg.find(">thresh -24</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">set &lt;a&amp;b&gt;</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">set &quot;&lt;a&amp;b&gt; \xEF\xBF\xBD&quot;</text>"), std::string::npos);
   EXPECT_EQ(svg.find("<a&b>"), std::string::npos);
   EXPECT_NE(svg.find("<title>mcs.ky.comp~ @thresh -20 @ratio 4</title>"), std::string::npos);
 
