@@ -282,16 +282,21 @@ int info(const std::string& class_name) {
 
 // ---------------------------------------------------------------- the run
 
-// Each attribute takes one value: every type the classes register
-// ("float64", "long", "char") holds a single atom, and the setters read the
-// first. None would reach the setter with nothing to set, more would be
-// dropped without a word; both are refused alike in the box text, --send and
-// --at. Messages of the class's own are the host's to check.
+// An attribute message must give a value, and an attribute of a single-atom
+// type ("float64", "long", "char", "symbol": every one the classes register)
+// exactly one, since its setter reads the first. None would reach the setter
+// with nothing to set, more would be dropped without a word; both are refused
+// alike in the box text, --send and --at. Messages of the class's own are the
+// host's to check.
 std::string attribute_values_error(const tavik::Object& obj, const std::string& name, size_t given,
                                    const std::string& shown) {
-  if (obj.cls()->find_method(name.c_str()) || !obj.cls()->find_attr(gensym(name.c_str())) || given == 1) return "";
+  const standin::Attr* a = obj.cls()->find_attr(gensym(name.c_str()));
+  if (obj.cls()->find_method(name.c_str()) || !a) return "";
   if (given == 0) return shown + " sets an attribute but gives no value";
-  return shown + " gives " + std::to_string(given) + " values; " + name + " takes one";
+  const std::string type = a->type ? a->type->s_name : "";
+  const bool one = type == "float64" || type == "long" || type == "char" || type == "symbol";
+  if (given > 1 && one) return shown + " gives " + std::to_string(given) + " values; " + name + " takes one";
+  return "";
 }
 
 // The words of a message or box text as the host reads them; empty when it
