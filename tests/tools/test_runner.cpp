@@ -18,6 +18,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -698,16 +699,24 @@ TEST(Modules, ExportExtMainAlone) {
 namespace watch {
 
 // A runner started with its stderr on a terminal (a pseudo-terminal the test
-// reads) or on a pipe, watched while it runs.
+// reads) or on a pipe, watched while it runs. With a stream head, its stdin
+// is a pipe that carries the head and then zeros without end: a stream whose
+// length nobody knows.
 class Watched {
  public:
-  Watched(std::vector<std::string> args, bool terminal) {
+  Watched(std::vector<std::string> args, bool terminal, const std::string& stream_head = "") {
     std::vector<char*> argv{const_cast<char*>(TAVIK_HOST_BIN)};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int in[2] = {-1, -1};
+    if (!stream_head.empty() && pipe2(in, O_CLOEXEC) != 0) return;
+    auto take_stdin = [&] {
+      if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
+    };
     if (terminal) {
       pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
       if (pid_ == 0) {
+        take_stdin();
         execv(TAVIK_HOST_BIN, argv.data());
         _exit(127);
       }
@@ -716,6 +725,7 @@ class Watched {
       if (pipe(p) != 0) return;
       pid_ = fork();
       if (pid_ == 0) {
+        take_stdin();
         dup2(p[1], STDERR_FILENO);
         freopen("/dev/null", "w", stdout);
         close(p[0]);
@@ -725,6 +735,20 @@ class Watched {
       close(p[1]);
       fd_ = p[0];
     }
+    if (in[0] < 0) return;
+    close(in[0]);
+    feeder_ = std::thread([fd = in[1], head = stream_head] {
+      // The runner's end closing is the end of the feed, not of the test.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      std::vector<char> zeros(1 << 16, 0);
+      if (::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()))
+        while (::write(fd, zeros.data(), zeros.size()) > 0) {
+        }
+      close(fd);
+    });
   }
   ~Watched() {
     if (pid_ > 0) {
@@ -732,6 +756,7 @@ class Watched {
       waitpid(pid_, nullptr, 0);
     }
     if (fd_ >= 0) close(fd_);
+    if (feeder_.joinable()) feeder_.join();
   }
   bool started() const { return pid_ > 0 && fd_ >= 0; }
   // What it wrote so far, waiting up to `ms` for more.
@@ -770,6 +795,7 @@ class Watched {
   pid_t pid_ = -1;
   int fd_ = -1, status_ = 0;
   std::string seen_;
+  std::thread feeder_;
 };
 
 size_t count(const std::string& text, const std::string& what) {
@@ -784,16 +810,27 @@ TEST(Runner, ShowsProgressOnATerminalOnly) {
   const std::vector<std::string> job{"--seconds", "3600", "mcs.ky.comp~"};
   std::vector<std::string> quiet_job = job;
   quiet_job.insert(quiet_job.begin(), "-q");
-  Watched shown(job, true), quiet(quiet_job, true), piped(job, false);
-  ASSERT_TRUE(shown.started() && quiet.started() && piped.started());
+  // An AU head that says "unknown size", for a stream of silence.
+  Scratch dir;
+  write_file(dir.path("head.au"), Chans(2), 48000, SF_FORMAT_AU | SF_FORMAT_DOUBLE);
+  std::string head = slurp(dir.path("head.au"));
+  ASSERT_GE(head.size(), 24u);
+  head.replace(8, 4, "\xff\xff\xff\xff");
+  Watched shown(job, true), quiet(quiet_job, true), piped(job, false),
+      endless({"--in", "/dev/stdin", "mcs.ky.comp~"}, true, head);
+  ASSERT_TRUE(shown.started() && quiet.started() && piped.started() && endless.started());
   // Three updates: the first comes after two seconds of work, the others
   // half a second apart, by which time the other two would have shown theirs.
   const std::string end = "left\033[K";
-  for (int i = 0; i < 600 && count(shown.read(100), end) < 3; ++i) quiet.read(0), piped.read(0);
+  const std::string unknown_end = "real time\033[K";
+  for (int i = 0; i < 600 && (count(shown.read(100), end) < 3 || count(endless.read(0), unknown_end) < 1); ++i)
+    quiet.read(0), piped.read(0);
   ASSERT_GE(count(shown.read(0), end), 3u) << shown.read(0);
+  ASSERT_GE(count(endless.read(0), unknown_end), 1u) << endless.read(0);
   EXPECT_EQ(shown.stop(SIGINT), 130);
   EXPECT_EQ(quiet.stop(SIGINT), 130);
   EXPECT_EQ(piped.stop(SIGINT), 130);
+  EXPECT_EQ(endless.stop(SIGINT), 130);
 
   const std::string& s = shown.read(0);
   // One line rewritten in place: no line feed before the run stops.
@@ -812,6 +849,14 @@ TEST(Runner, ShowsProgressOnATerminalOnly) {
   EXPECT_NEAR(left, (3600 - pos) / speed, 1 + 0.02 * left) << s.substr(last);
   // The line is gone before the next one is written.
   EXPECT_NE(s.find("\r\033[Ktavik-host: interrupted; nothing written"), std::string::npos) << s;
+  // Without a length: where it is and how fast, no percent and no time left.
+  const std::string& e = endless.read(0);
+  const size_t line = e.rfind("\rtavik-host: ", e.rfind("real time\033[K"));
+  ASSERT_NE(line, std::string::npos) << e;
+  EXPECT_EQ(std::sscanf(e.c_str() + line, "\rtavik-host: %d:%lf processed, %lfx real time\033[K", &pm, &psec, &speed), 3)
+      << e.substr(line);
+  EXPECT_EQ(e.find('%'), std::string::npos) << e;
+  EXPECT_EQ(e.find("left"), std::string::npos) << e;
   for (const Watched* w : {&quiet, &piped}) {
     EXPECT_EQ(const_cast<Watched*>(w)->read(0).find("real time"), std::string::npos) << w;
     EXPECT_NE(const_cast<Watched*>(w)->read(0).find("interrupted"), std::string::npos);
