@@ -1013,6 +1013,11 @@ TEST(Runner, PlotsTheLevelsTheSummaryGives) {
     EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.wav", "line.svg", "long.au", "long.svg", "p.svg"}));
   }
+  // A file-size limit stops the picture half written: an error, and no part of it left.
+  RunResult full = sh("trap '' XFSZ; ulimit -f 20; $H -q --seconds 2 --plot " + dir.path("big.svg") + " 'mcs.ky.comp~'");
+  EXPECT_EQ(full.code, 1) << full.err;
+  EXPECT_NE(full.err.find("cannot write \"" + dir.path("big.svg") + "\": File too large"), std::string::npos) << full.err;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.wav", "line.svg", "long.au", "long.svg", "p.svg"}));
 }
 
 TEST(Runner, SummaryTellsTheTruth) {
