@@ -1,6 +1,7 @@
 // The runner's level summary: peak and RMS per channel, and half-second
 // windows that show what the object did to loud and quiet passages.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,6 +9,34 @@
 #include <vector>
 
 namespace runner {
+
+// dBFS of a linear level; -inf for silence.
+double db(double v);
+
+// A sum of squares that does not overflow for any finite samples. The samples
+// are scaled by a power of two at least as large as the largest one seen, so
+// the scaled sum stays below four times the count; a power of two scales
+// without rounding, so while the plain sum would neither overflow nor lose
+// samples below the smallest double, this one is the plain sum bit for bit.
+class SquareSum {
+ public:
+  void add(double v) {  // a finite sample
+    if (std::abs(v) > scale_) grow(std::abs(v));
+    const double s = v * inv_;
+    sum_ += s * s;
+    ++n_;
+  }
+  void add(const SquareSum& other);
+  uint64_t count() const { return n_; }
+  double rms() const;  // 0 with no samples
+
+ private:
+  void grow(double v);
+  void rescale(int exp);
+  double scale_ = 1, inv_ = 1, sum_ = 0;
+  int exp_ = 0;  // scale_ = 2^exp_
+  uint64_t n_ = 0;
+};
 
 // Non-finite samples of one signal, and where the first one was.
 struct NonFinite {
@@ -24,7 +53,8 @@ struct NonFinite {
 class Levels {
  public:
   // The windows compare the input with the first main_chans output channels
-  // (outlet 0's), the ones that carry the processed signal.
+  // (outlet 0's), the ones that carry the processed signal. in_chans is 0 for
+  // a class that takes no audio in: the figures are then the output's alone.
   Levels(size_t in_chans, size_t out_chans, size_t main_chans, double sr);
 
   // Interleaved blocks of the same length in frames.
@@ -34,9 +64,10 @@ class Levels {
 
  private:
   struct Chan {
-    double peak = 0, sum = 0;
-    uint64_t n = 0, skipped = 0;
-    double add(double v);
+    double peak = 0;
+    SquareSum sq;
+    uint64_t skipped = 0;
+    bool add(double v);  // false for a non-finite sample, left out
     std::string text() const;
   };
   struct Window {
@@ -47,7 +78,7 @@ class Levels {
     size_t n = 0;
     Window loud, quiet;
     double reduction_db = 0, reduction_at = 0;
-    void add(const Window& w);
+    void add(const Window& w, bool has_in);
   };
   void close_window();
 
@@ -55,9 +86,9 @@ class Levels {
   size_t main_;
   size_t window_frames_;
   double sr_;
-  double win_in_ = 0, win_out_ = 0;
-  uint64_t win_in_n_ = 0, win_out_n_ = 0;
+  SquareSum win_in_, win_out_;
   size_t win_frames_ = 0, windows_ = 0;
+  uint64_t frames_ = 0;
   // The first half second holds the fade-in most objects start with, which
   // would pass for level reduction; it is summed apart.
   Pool first_, rest_;

@@ -26,6 +26,8 @@
 
 #include "host/harness.h"
 #include "tools/levels.h"
+#include "tools/plot.h"
+#include "tools/progress.h"
 #include "tools/runner_common.h"
 #include "tools/sound_files.h"
 #include "tools/test_signal.h"
@@ -47,6 +49,8 @@ const char* kUsage =
     "                   32f or 64f (float); default 64f, and 24 for FLAC (16 or 24 only)\n"
     "  --clip           clip samples beyond full scale in formats that cannot hold them\n"
     "  --save-input FILE  also write the input as the object received it\n"
+    "  --plot FILE.svg  also draw the input and output level over time (and the\n"
+    "                   level reduction of a dynamics class), --at messages marked\n"
     "  --sr HZ          sample rate without --in (1000..768000, default 48000)\n"
     "  --vs N           vector size (1..8192, default 64)\n"
     "  --chans N        channels of the generated input, without --in (1..256;\n"
@@ -55,7 +59,7 @@ const char* kUsage =
     "  --send 'MSG'     message sent before DSP starts (repeatable)\n"
     "  --at SECONDS 'MSG'  message sent during processing (repeatable)\n"
     "  --keep-going     process and write even after an error (the exit code stays 1)\n"
-    "  -q               no outlet messages (errors and summary stay)\n"
+    "  -q               no outlet messages, no progress line (errors and summary stay)\n"
     "  --info CLASS     the class's inlets, outlets, attributes, messages and guide page\n"
     "  --list           the classes that can be loaded\n"
     "  --version        the package version and the commit the runner was built from\n"
@@ -84,7 +88,7 @@ struct Timed {
 };
 
 struct Options {
-  std::string in, key, out, save_input, box, info, bits;
+  std::string in, key, out, save_input, plot, box, info, bits;
   double sr = 0;
   long vs = 64;
   int chans = 0;  // 0: 2 for a multichannel class, 1 for a one-signal class
@@ -139,6 +143,12 @@ Options parse(int argc, char** argv) {
     else if (a == "--key") once(), o.key = value();
     else if (a == "--out") once(), o.out = value();
     else if (a == "--save-input") once(), o.save_input = value();
+    else if (a == "--plot") {
+      once();
+      o.plot = value();
+      if (o.plot.size() < 4 || o.plot.compare(o.plot.size() - 4, 4, ".svg") != 0)
+        usage_error("--plot draws SVG: name a .svg file, not \"" + o.plot + "\"");
+    }
     else if (a == "--bits") {
       once();
       o.bits = value();
@@ -169,7 +179,7 @@ Options parse(int argc, char** argv) {
       if (given.count(opt)) usage_error(std::string(opt) + " shapes the generated input; with --in the file sets it");
   std::vector<std::pair<std::string, std::string>> files;
   for (auto [opt, path] : {std::pair{"--in", &o.in}, {"--key", &o.key}, {"--out", &o.out},
-                           {"--save-input", &o.save_input}})
+                           {"--save-input", &o.save_input}, {"--plot", &o.plot}})
     if (!path->empty()) files.emplace_back(opt, *path);
   refuse_same_files(files);
   std::stable_sort(o.ats.begin(), o.ats.end(), [](auto& x, auto& y) { return x.at < y.at; });
@@ -272,53 +282,127 @@ int info(const std::string& class_name) {
 
 // ---------------------------------------------------------------- the run
 
-// A line on stderr every half second, for jobs longer than a few seconds, when
-// someone is watching.
-class Progress {
- public:
-  Progress() : on_(isatty(STDERR_FILENO)) {}
-  ~Progress() { clear(); }
-  void set_total(double seconds) { total_ = seconds; }
-  void at(double seconds) {
-    if (!on_) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(3) || now - last_ < std::chrono::milliseconds(500)) return;
-    last_ = now;
-    shown_ = true;
-    if (total_ > 0) std::fprintf(stderr, "\r%.1f s of %.1f s processed", seconds, total_);
-    else std::fprintf(stderr, "\r%.1f s processed", seconds);
-    std::fflush(stderr);
-  }
-  // Before any other line, so it does not land behind the progress text.
-  void clear() {
-    if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    shown_ = false;
-  }
-
- private:
-  double total_ = 0;
-  bool on_, shown_ = false;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
-};
-
-// An attribute message carries its values: "thresh" alone would reach the
-// setter with nothing to set, where "ratio 2 extra" is refused.
-bool attribute_without_value(const tavik::Object& obj, const std::string& msg) {
-  std::istringstream words(msg);
-  std::string sel, arg;
-  words >> sel;
-  return !(words >> arg) && !obj.cls()->find_method(sel.c_str()) && obj.cls()->find_attr(gensym(sel.c_str()));
+// An attribute message must give a value, and an attribute of a single-atom
+// type ("float64", "long", "char", "symbol": every one the classes register)
+// exactly one, since its setter reads the first. None would reach the setter
+// with nothing to set, more would be dropped without a word; both are refused
+// alike in the box text, --send and --at. Messages of the class's own are the
+// host's to check.
+std::string attribute_values_error(const tavik::Object& obj, const std::string& name, size_t given,
+                                   const std::string& shown) {
+  const standin::Attr* a = obj.cls()->find_attr(gensym(name.c_str()));
+  if (obj.cls()->find_method(name.c_str()) || !a) return "";
+  if (given == 0) return shown + " sets an attribute but gives no value";
+  const std::string type = a->type ? a->type->s_name : "";
+  const bool one = type == "float64" || type == "long" || type == "char" || type == "symbol";
+  if (given > 1 && one) return shown + " gives " + std::to_string(given) + " values; " + name + " takes one";
+  return "";
 }
 
-// Whether some --at message may turn the key on later in the run.
-bool key_may_turn_on(const std::vector<Timed>& ats) {
+// The words of a message or box text as the host reads them; empty when it
+// cannot (the host says why when it gets them).
+std::vector<t_atom> words_of(const std::string& text) {
+  std::vector<t_atom> atoms;
+  std::string err;
+  if (!standin::parse_atoms(text, atoms, err)) atoms.clear();
+  return atoms;
+}
+
+std::string message_error(const tavik::Object& obj, const std::string& msg) {
+  auto w = words_of(msg);
+  if (w.empty() || w[0].a_type != A_SYM) return "";
+  return attribute_values_error(obj, w[0].a_w.w_sym->s_name, w.size() - 1, "message \"" + msg + "\"");
+}
+
+// The attribute arguments of the box text, each "@name" with the words up to
+// the next one, as the host hands them to the object.
+std::vector<std::string> box_errors(const tavik::Object& obj, const std::string& box) {
+  auto w = words_of(box);
+  auto is_attr = [](const t_atom& a) { return a.a_type == A_SYM && a.a_w.w_sym->s_name[0] == '@'; };
+  std::vector<std::string> errors;
+  for (size_t i = 1; i < w.size(); ++i) {
+    if (!is_attr(w[i])) continue;
+    size_t j = i + 1;
+    while (j < w.size() && !is_attr(w[j])) ++j;
+    std::string shown = "\"" + tavik::atoms_text(std::vector<t_atom>(w.begin() + i, w.begin() + j)) + "\" in the box text";
+    if (auto e = attribute_values_error(obj, w[i].a_w.w_sym->s_name + 1, j - i - 1, shown); !e.empty())
+      errors.push_back(e);
+    i = j - 1;
+  }
+  return errors;
+}
+
+// The switches that make the object listen to its key inlet: "key", and the
+// expander-compressors' "ekey" and "ckey".
+std::vector<std::string> key_switches(const tavik::Object& obj) {
+  std::vector<std::string> names;
+  for (auto& a : obj.cls()->attrs) {
+    std::string n = a->name->s_name;
+    if (n.size() >= 3 && n.compare(n.size() - 3, 3, "key") == 0) names.push_back(n);
+  }
+  return names;
+}
+
+// The --at messages that turn a key switch on during the run.
+std::vector<const Timed*> key_turned_on(const tavik::Object& obj, const std::vector<Timed>& ats) {
+  std::vector<const Timed*> found;
+  const auto keys = key_switches(obj);
   for (auto& t : ats) {
-    std::istringstream words(t.msg);
-    std::string sel, v;
-    words >> sel >> v;
-    if (sel == "key" && v != "0") return true;
+    auto w = words_of(t.msg);
+    if (w.size() == 2 && w[0].a_type == A_SYM && atom_getfloat(&w[1]) != 0 &&
+        std::find(keys.begin(), keys.end(), w[0].a_w.w_sym->s_name) != keys.end())
+      found.push_back(&t);
+  }
+  return found;
+}
+
+// A key given that the object never listens to, or a key listened to with
+// nothing on it.
+void warn_about_key(const tavik::Object& obj, bool key_given, const std::vector<Timed>& ats) {
+  const auto keys = key_switches(obj);
+  std::string on;
+  for (auto& k : keys)
+    if (obj.get_long(k) != 0) on += (on.empty() ? "" : " and ") + k;
+  const auto later = key_turned_on(obj, ats);
+  if (key_given && !keys.empty() && on.empty() && later.empty())
+    say("warning: --key is given but the object's key is off (@" + keys.front() +
+        " 0) and no --at message turns it on, so the key is not used");
+  const std::string silent = " no --key is given: the key inlet is silent, so the detector hears silence";
+  if (!key_given && !on.empty())
+    say("warning: " + on + (on.find(' ') == std::string::npos ? " is" : " are") + " on but" + silent);
+  else if (!key_given && !later.empty())
+    say("warning: --at " + fmt(later.front()->at, 3) + " '" + later.front()->msg + "' turns the key on but" + silent);
+}
+
+// Whether a message carries times that the class turns into samples when the
+// message arrives, at the rate then in force: before DSP starts, that is the
+// creation rate of 48 kHz. Only the ramp generator's point lists do ("list",
+// "set", or any word it has no other use for); every other class counts its
+// times again at DSP start.
+bool times_counted_on_arrival(const tavik::Object& obj, const std::string& msg) {
+  if (obj.class_name() != "ky.line~") return false;
+  auto w = words_of(msg);
+  if (w.empty()) return false;
+  if (w[0].a_type != A_SYM) return w.size() > 1;  // a list; one number is a value
+  std::string sel = w[0].a_w.w_sym->s_name;
+  return sel == "list" || sel == "set" ||
+         (!obj.cls()->find_method(sel.c_str()) && !obj.cls()->find_attr(gensym(sel.c_str())));
+}
+
+// Whether the class takes audio in: its own help text for inlet 0 says so.
+// The ramp generator declares a signal inlet that only takes messages.
+bool takes_audio(const tavik::Object& obj) {
+  std::string help = obj.assist(1, 0);
+  std::transform(help.begin(), help.end(), help.begin(), [](unsigned char c) { return std::tolower(c); });
+  return help == tavik::kAssistUnchanged || help.find("signal") != std::string::npos;
+}
+
+// A dynamics class: one with a threshold ("thresh", "cthresh", "hithresh"...),
+// whose difference of input and output level is what it does.
+bool is_dynamics(const tavik::Object& obj) {
+  for (auto& a : obj.cls()->attrs) {
+    std::string n = a->name->s_name;
+    if (n.size() >= 6 && n.compare(n.size() - 6, 6, "thresh") == 0) return true;
   }
   return false;
 }
@@ -346,8 +430,11 @@ int run(const Options& o) {
                   ((((*f)->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) ? "FLAC" : "integer samples") +
                   " hold only samples within full scale; add --clip to clip the rest, or write .wav");
 
+  std::optional<PlotFile> plot_file;
+  if (!o.plot.empty()) plot_file.emplace(o.plot);
+
   bool errors = false;
-  Progress progress;
+  Progress progress(isatty(STDERR_FILENO) && !o.quiet, in ? static_cast<double>(in->frames()) / sr : o.seconds);
   // The first frame of the vector being processed, or of the next one between
   // vectors; -1 before DSP starts.
   int64_t frame = -1;
@@ -386,11 +473,16 @@ int run(const Options& o) {
   auto obj = tavik::Object::create(o.box, &err);
   host.pump();
   if (!obj) fail(err);
+  for (auto& e : box_errors(*obj, o.box)) {
+    errors = true;
+    say("error: " + e);
+  }
   check("the box text");
   auto send = [&](const std::string& m) {
-    if (attribute_without_value(*obj, m)) {
+    if (std::string e = message_error(*obj, m); !e.empty()) {
       errors = true;
-      say("error: message \"" + m + "\" sets an attribute but gives no value");
+      progress.clear();
+      say("error: " + e);
     } else if (!obj->send(m)) {
       errors = true;
       say("message \"" + m + "\" was refused");
@@ -399,6 +491,14 @@ int run(const Options& o) {
   for (auto& m : o.sends) send(m);
   host.pump();
   check("a --send message");
+  if (sr != 48000)
+    for (auto& m : o.sends)
+      if (times_counted_on_arrival(*obj, m)) {
+        say("note: --send messages reach " + obj->class_name() +
+            " before the audio starts, where it counts their times in samples at the creation rate of 48000 Hz, "
+            "not at this run's " + fmt(sr, 0) + " Hz; send them with --at 0 to have them counted at the run's rate");
+        break;
+      }
 
   bool mc = (obj->as<t_pxobject>()->z_misc & Z_MC_INLETS) != 0;
   long nin = obj->instance()->nsignals;
@@ -411,9 +511,7 @@ int run(const Options& o) {
   if (key && !mc && key->chans() > 1)
     say("warning: " + obj->class_name() + " takes a one-signal key; only channel 1 of the key's " +
         std::to_string(key->chans()) + " is used");
-  if (key && obj->cls()->find_attr(gensym("key")) && obj->get_long("key") == 0 && !key_may_turn_on(o.ats))
-    say("warning: --key is given but the object's key is off (@key 0) and no --at message turns it on, so the key "
-        "is not used");
+  if (nin > 1) warn_about_key(*obj, key.has_value(), o.ats);
 
   std::vector<long> chans(static_cast<size_t>(nin), 0);
   chans[0] = mc ? in_chans : 1;
@@ -443,9 +541,12 @@ int run(const Options& o) {
   std::vector<double> in_block(vs * static_cast<size_t>(in_chans)), key_block, used_block(vs * used_in),
       out_block(vs * static_cast<size_t>(out_chans));
   if (key) key_block.resize(vs * static_cast<size_t>(key->chans()));
-  Levels levels(static_cast<size_t>(used_in), static_cast<size_t>(out_chans), static_cast<size_t>(outlet_chans[0]), sr);
+  // A class that takes no audio in has no input levels to show.
+  const size_t level_in = takes_audio(*obj) ? static_cast<size_t>(used_in) : 0;
+  Levels levels(level_in, static_cast<size_t>(out_chans), static_cast<size_t>(outlet_chans[0]), sr);
+  std::optional<LevelTrace> trace;
+  if (plot_file) trace.emplace(level_in, static_cast<size_t>(out_chans), static_cast<size_t>(outlet_chans[0]), sr, known);
   NonFinite nf_in, nf_key, nf_out;
-  progress.set_total(in ? static_cast<double>(in->frames()) / sr : o.seconds);
 
   size_t pos = 0, next_at = 0;
   frame = 0;
@@ -460,7 +561,10 @@ int run(const Options& o) {
     if (stop_requested()) throw Failure{"interrupted; nothing written", 130};
     if (n == 0) break;
     frame = static_cast<int64_t>(pos);
-    while (next_at < o.ats.size() && o.ats[next_at].at <= static_cast<double>(pos) / sr) send(o.ats[next_at++].msg);
+    for (; next_at < o.ats.size() && o.ats[next_at].at <= static_cast<double>(pos) / sr; ++next_at) {
+      send(o.ats[next_at].msg);
+      if (trace) trace->mark(static_cast<double>(pos) / sr, o.ats[next_at].msg);
+    }
     check("an --at message");
     size_t kn = 0;
     if (key) {
@@ -503,7 +607,9 @@ int run(const Options& o) {
       }
     }
     if (out) out->clip(out_now);
-    levels.add(in_now, out_now, n);
+    std::span<const double> in_levels = in_now.first(level_in ? in_now.size() : 0);
+    levels.add(in_levels, out_now, n);
+    if (trace) trace->add(in_levels, out_now, n);
     if (saved) saved->clip(in_now);
     if (out) out->write(out_now);
     if (saved) saved->write(in_now);
@@ -545,6 +651,7 @@ int run(const Options& o) {
     }
 
   for (auto& line : levels.lines()) print(line + "\n");
+  if (plot_file) plot_file->write(svg(*trace, o.box, is_dynamics(*obj)));
   if (outlet_chans.size() > 1) {
     std::string layout;
     for (size_t k = 0, first = 1; k < outlet_chans.size(); first += static_cast<size_t>(outlet_chans[k++])) {
@@ -559,6 +666,10 @@ int run(const Options& o) {
       (*sink)->commit();
       print(pf("wrote %s (%d channel%s, %zu frames at %.0f Hz)\n", path->c_str(), ch, ch == 1 ? "" : "s", pos, sr));
     }
+  if (plot_file) {
+    plot_file->commit();
+    print("wrote " + o.plot + " (levels over time)\n");
+  }
   obj.reset();
   if (errors) say("finished, but the run was not clean (see above)");
   return errors ? 1 : 0;

@@ -4,18 +4,24 @@
 #include <sndfile.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/harness.h"
 #include "host/standin/world.h"
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -688,5 +694,425 @@ TEST(Modules, ExportExtMainAlone) {
     EXPECT_EQ(symbols, "ext_main\n") << name;
   }
 }
+
+// The run a user watches: progress, the picture, warnings and the summary.
+namespace watch {
+
+// A runner started with its stderr on a terminal (a pseudo-terminal the test
+// reads) or on a pipe, watched while it runs. With a stream head, its stdin
+// is a pipe that carries the head and then zeros without end: a stream whose
+// length nobody knows.
+class Watched {
+ public:
+  Watched(std::vector<std::string> args, bool terminal, const std::string& stream_head = "") {
+    std::vector<char*> argv{const_cast<char*>(TAVIK_HOST_BIN)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2] = {-1, -1};
+    if (!stream_head.empty() && pipe2(in, O_CLOEXEC) != 0) return;
+    auto take_stdin = [&] {
+      if (in[0] >= 0) dup2(in[0], STDIN_FILENO);
+    };
+    if (terminal) {
+      pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+      if (pid_ == 0) {
+        take_stdin();
+        execv(TAVIK_HOST_BIN, argv.data());
+        _exit(127);
+      }
+    } else {
+      int p[2];
+      if (pipe(p) != 0) return;
+      pid_ = fork();
+      if (pid_ == 0) {
+        take_stdin();
+        dup2(p[1], STDERR_FILENO);
+        freopen("/dev/null", "w", stdout);
+        close(p[0]);
+        execv(TAVIK_HOST_BIN, argv.data());
+        _exit(127);
+      }
+      close(p[1]);
+      fd_ = p[0];
+    }
+    if (in[0] < 0) return;
+    close(in[0]);
+    feeder_ = std::thread([fd = in[1], head = stream_head] {
+      // The runner's end closing is the end of the feed, not of the test.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      std::vector<char> zeros(1 << 16, 0);
+      if (::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()))
+        while (::write(fd, zeros.data(), zeros.size()) > 0) {
+        }
+      close(fd);
+    });
+  }
+  ~Watched() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+    if (feeder_.joinable()) feeder_.join();
+  }
+  bool started() const { return pid_ > 0 && fd_ >= 0; }
+  // What it wrote so far, waiting up to `ms` for more.
+  const std::string& read(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;  // a terminal whose other side is gone gives EIO
+      seen_.append(buf, static_cast<size_t>(n));
+      ms = 0;
+    }
+    return seen_;
+  }
+  // Sends the signal, reads to the end; the exit code. A terminal whose
+  // other side has closed reads as ended at once, before the process is
+  // gone: the wait is timed, not counted in reads.
+  int stop(int sig) {
+    kill(pid_, sig);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid_, &status_, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        break;
+      }
+      read(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    read(100);
+    pid_ = -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1, status_ = 0;
+  std::string seen_;
+  std::thread feeder_;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Runner, ShowsProgressOnATerminalOnly) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  // An hour of audio: far longer than the test watches it.
+  const std::vector<std::string> job{"--seconds", "3600", "mcs.ky.comp~"};
+  std::vector<std::string> quiet_job = job;
+  quiet_job.insert(quiet_job.begin(), "-q");
+  // An AU head that says "unknown size", for a stream of silence.
+  Scratch dir;
+  write_file(dir.path("head.au"), Chans(2), 48000, SF_FORMAT_AU | SF_FORMAT_DOUBLE);
+  std::string head = slurp(dir.path("head.au"));
+  ASSERT_GE(head.size(), 24u);
+  head.replace(8, 4, "\xff\xff\xff\xff");
+  Watched shown(job, true), quiet(quiet_job, true), piped(job, false),
+      endless({"--in", "/dev/stdin", "mcs.ky.comp~"}, true, head);
+  ASSERT_TRUE(shown.started() && quiet.started() && piped.started() && endless.started());
+  // Three updates: the first comes after two seconds of work, the others
+  // half a second apart, by which time the other two would have shown theirs.
+  const std::string end = "left\033[K";
+  const std::string unknown_end = "real time\033[K";
+  for (int i = 0; i < 600 && (count(shown.read(100), end) < 3 || count(endless.read(0), unknown_end) < 1); ++i)
+    quiet.read(0), piped.read(0);
+  ASSERT_GE(count(shown.read(0), end), 3u) << shown.read(0);
+  ASSERT_GE(count(endless.read(0), unknown_end), 1u) << endless.read(0);
+  EXPECT_EQ(shown.stop(SIGINT), 130);
+  EXPECT_EQ(quiet.stop(SIGINT), 130);
+  EXPECT_EQ(piped.stop(SIGINT), 130);
+  EXPECT_EQ(endless.stop(SIGINT), 130);
+
+  const std::string& s = shown.read(0);
+  // One line rewritten in place: no line feed before the run stops.
+  const size_t last = s.rfind("\rtavik-host: ", s.rfind(end));
+  ASSERT_NE(last, std::string::npos) << s;
+  EXPECT_EQ(s.substr(0, last).find('\n'), std::string::npos) << s;
+  int pm, lm, ls;
+  double psec, pct, speed;
+  ASSERT_EQ(std::sscanf(s.c_str() + last, "\rtavik-host: %d:%lf of 1:00:00 (%lf %%), %lfx real time, %d:%d left", &pm,
+                        &psec, &pct, &speed, &lm, &ls),
+            6)
+      << s.substr(last);
+  const double pos = pm * 60 + psec, left = lm * 60 + ls;
+  EXPECT_NEAR(pct, pos / 36, 0.11) << s.substr(last);
+  EXPECT_GT(speed, 0);
+  EXPECT_NEAR(left, (3600 - pos) / speed, 1 + 0.02 * left) << s.substr(last);
+  // The line is gone before the next one is written.
+  EXPECT_NE(s.find("\r\033[Ktavik-host: interrupted; nothing written"), std::string::npos) << s;
+  // Without a length: where it is and how fast, no percent and no time left.
+  const std::string& e = endless.read(0);
+  const size_t line = e.rfind("\rtavik-host: ", e.rfind("real time\033[K"));
+  ASSERT_NE(line, std::string::npos) << e;
+  EXPECT_EQ(std::sscanf(e.c_str() + line, "\rtavik-host: %d:%lf processed, %lfx real time\033[K", &pm, &psec, &speed), 3)
+      << e.substr(line);
+  EXPECT_EQ(e.find('%'), std::string::npos) << e;
+  EXPECT_EQ(e.find("left"), std::string::npos) << e;
+  for (const Watched* w : {&quiet, &piped}) {
+    EXPECT_EQ(const_cast<Watched*>(w)->read(0).find("real time"), std::string::npos) << w;
+    EXPECT_NE(const_cast<Watched*>(w)->read(0).find("interrupted"), std::string::npos);
+  }
+}
+
+// The numbers a picture carries: one row per window.
+struct PlotRow {
+  double start, end, in_rms, in_peak, out_rms, out_peak, reduction;
+};
+
+std::vector<PlotRow> plot_rows(const std::string& svg) {
+  std::vector<PlotRow> rows;
+  const size_t from = svg.find("<metadata id=\"tavik-levels\">"), to = svg.find("</metadata>");
+  if (from == std::string::npos || to == std::string::npos) return rows;
+  std::istringstream lines(svg.substr(from, to - from));
+  std::string line;
+  std::getline(lines, line);  // the element's own line
+  auto value = [](const std::string& w) { return w == "-" ? NAN : w == "-inf" ? -INFINITY : std::stod(w); };
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string w[7];
+    for (auto& x : w) words >> x;
+    rows.push_back({value(w[0]), value(w[1]), value(w[2]), value(w[3]), value(w[4]), value(w[5]), value(w[6])});
+  }
+  return rows;
+}
+
+// The summary's figure that follows `label` (in the first line that starts
+// with `line`).
+double figure(const std::string& out, const std::string& label, const std::string& line = "") {
+  size_t from = line.empty() || out.rfind(line, 0) == 0 ? 0 : out.find("\n" + line);
+  size_t at = from == std::string::npos ? from : out.find(label, from);
+  return at == std::string::npos ? NAN : std::atof(out.c_str() + at + label.size());
+}
+
+double dbfs_of(double ms) { return 10 * std::log10(ms); }
+
+// The rms of the rows in [from, to), from their own rms and lengths.
+double joined_rms_db(const std::vector<PlotRow>& rows, double PlotRow::*rms, double from, double to) {
+  double sum = 0, len = 0;
+  for (auto& r : rows)
+    if (r.start >= from - 1e-9 && r.end <= to + 1e-9) {
+      sum += std::pow(10, r.*rms / 10) * (r.end - r.start);
+      len += r.end - r.start;
+    }
+  return dbfs_of(sum / len);
+}
+
+TEST(Runner, PlotsTheLevelsTheSummaryGives) {
+  if (!have("mcs.ky.comp~") || !have("ky.line~")) GTEST_SKIP() << "classes not built";
+  Scratch dir;
+  // A steady tone: after the fade-in the compressor holds one reduction.
+  write_file(dir.path("in.wav"), sine(2, 48000 * 3, 0.5), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  RunResult r = run("-q --in " + dir.path("in.wav") + " --plot " + dir.path("p.svg") +
+                    " --at 1 'thresh -24' --at 2 'set \"<a&b> \xe9\"' 'mcs.ky.comp~ @thresh -20 @ratio 4'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote " + dir.path("p.svg")), std::string::npos) << r.out;
+  const std::string svg = slurp(dir.path("p.svg"));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+  if (sh("command -v xmllint").code == 0) {
+    EXPECT_EQ(sh("xmllint --noout " + dir.path("p.svg")).code, 0);
+  }
+  // The messages are marked where they were sent, their text escaped (a
+  // byte that is no UTF-8 replaced, or no browser would open the file).
+  EXPECT_NE(svg.find("data-at=\"1.000000\""), std::string::npos);
+  EXPECT_NE(svg.find(">thresh -24</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">set &quot;&lt;a&amp;b&gt; \xEF\xBF\xBD&quot;</text>"), std::string::npos);
+  EXPECT_EQ(svg.find("<a&b>"), std::string::npos);
+  EXPECT_NE(svg.find("<title>mcs.ky.comp~ @thresh -20 @ratio 4</title>"), std::string::npos);
+
+  auto rows = plot_rows(svg);
+  ASSERT_EQ(rows.size(), 300u);  // 10 ms windows over 3 s
+  EXPECT_DOUBLE_EQ(rows.back().end, 3.0);
+  double in_peak = -INFINITY, out_peak = -INFINITY;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    in_peak = std::max(in_peak, rows[k].in_peak);
+    out_peak = std::max(out_peak, rows[k].out_peak);
+    if (k) {
+      EXPECT_DOUBLE_EQ(rows[k].start, rows[k - 1].end);
+    }
+    EXPECT_NEAR(rows[k].reduction, rows[k].in_rms - rows[k].out_rms, 2e-4);
+  }
+  // Both channels hold the same tone: a channel's figures are the run's.
+  EXPECT_NEAR(in_peak, figure(r.out, "in  ch 1: peak "), 0.006);
+  EXPECT_NEAR(out_peak, std::max(figure(r.out, "out ch 1: peak "), figure(r.out, "out ch 2: peak ")), 0.006);
+  EXPECT_NEAR(joined_rms_db(rows, &PlotRow::in_rms, 0, 3), figure(r.out, "rms ", "in  ch 1:"), 0.006);
+  const double at = figure(r.out, "largest level reduction: "), when = figure(r.out, "dB (half second at ");
+  EXPECT_GT(at, 3) << r.out;
+  EXPECT_NEAR(joined_rms_db(rows, &PlotRow::in_rms, when, when + 0.5) -
+                  joined_rms_db(rows, &PlotRow::out_rms, when, when + 0.5),
+              at, 0.006)
+      << r.out;
+
+  // A class with no audio in: no input, no reduction.
+  r = run("-q --seconds 1 --send 'list 1 500' --plot " + dir.path("line.svg") + " 'ky.line~'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  rows = plot_rows(slurp(dir.path("line.svg")));
+  ASSERT_EQ(rows.size(), 100u);
+  for (auto& row : rows) EXPECT_TRUE(std::isnan(row.in_rms) && std::isnan(row.reduction));
+  EXPECT_NEAR(rows.back().out_peak, 0, 1e-9);  // the ramp arrived at 1
+  EXPECT_EQ(slurp(dir.path("line.svg")).find("level reduction"), std::string::npos);
+
+  // A stream of unknown length: the windows widen in step and still tile the
+  // run. Each first 10 ms is quiet, each second loud, so that a merge that
+  // dropped either half would show.
+  Chans long_tone = sine(1, 90000, 0.25, 1000);
+  for (size_t i = 0; i < long_tone[0].size(); ++i) long_tone[0][i] *= i / 10 % 2 ? 1.0 : 0.1;
+  write_file(dir.path("long.au"), long_tone, 1000, SF_FORMAT_AU | SF_FORMAT_DOUBLE);
+  {
+    std::fstream au(dir.path("long.au"), std::ios::in | std::ios::out | std::ios::binary);
+    au.seekp(8);
+    au.write("\xff\xff\xff\xff", 4);  // data size: unknown
+  }
+  r = sh("cat " + dir.path("long.au") + " | $H -q --in /dev/stdin --plot " + dir.path("long.svg") +
+         " 'ky.comp~ @bypass 1'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  rows = plot_rows(slurp(dir.path("long.svg")));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LE(rows.size(), 4000u);
+  EXPECT_DOUBLE_EQ(rows.front().start, 0);
+  EXPECT_DOUBLE_EQ(rows.back().end, 90.0);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    EXPECT_DOUBLE_EQ(rows[k].start, rows[k - 1].end);
+    if (k + 1 < rows.size()) {
+      EXPECT_NEAR(rows[k].end - rows[k].start, rows[0].end - rows[0].start, 1e-9);
+    }
+  }
+  EXPECT_NEAR(joined_rms_db(rows, &PlotRow::in_rms, 0, 90), figure(r.out, "rms ", "in  ch 1:"), 0.006);
+  double long_peak = -INFINITY;
+  for (auto& row : rows) long_peak = std::max(long_peak, row.in_peak);
+  EXPECT_NEAR(long_peak, figure(r.out, "in  ch 1: peak "), 0.006);
+  for (auto& row : rows) EXPECT_NEAR(row.in_peak, long_peak, 0.5) << row.start;  // each holds a loud 10 ms
+
+  // Only SVG, only where it can be written, and nothing from a failed run.
+  struct Case {
+    std::string args;
+    int code;
+    const char* says;
+  } refused[] = {
+      {"--plot " + dir.path("p.png") + " 'mcs.ky.comp~'", 2, "--plot draws SVG: name a .svg file"},
+      {"--plot " + dir.path("no/such/p.svg") + " 'mcs.ky.comp~'", 1, "cannot write"},
+      {"--plot " + dir.path("fail.svg") + " --at 0.1 'thresh -20 -30' 'mcs.ky.comp~'", 1, "gives 2 values"},
+      {"--plot " + dir.path("in.wav") + ".svg --out " + dir.path("in.wav") + ".svg 'mcs.ky.comp~'", 2,
+       "name the same file"},
+  };
+  for (auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    RunResult f = run("--seconds 0.2 " + c.args);
+    EXPECT_EQ(f.code, c.code) << f.err;
+    EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.wav", "line.svg", "long.au", "long.svg", "p.svg"}));
+  }
+  // A file-size limit stops the picture half written: an error, and no part of it left.
+  RunResult full = sh("trap '' XFSZ; ulimit -f 20; $H -q --seconds 2 --plot " + dir.path("big.svg") + " 'mcs.ky.comp~'");
+  EXPECT_EQ(full.code, 1) << full.err;
+  EXPECT_NE(full.err.find("cannot write \"" + dir.path("big.svg") + "\": File too large"), std::string::npos) << full.err;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.wav", "line.svg", "long.au", "long.svg", "p.svg"}));
+}
+
+TEST(Runner, SummaryTellsTheTruth) {
+  if (!have("mcs.ky.comp~") || !have("ky.line~")) GTEST_SKIP() << "classes not built";
+  Scratch dir;
+  // Squares of 8e307 pass the largest double; the sum must not.
+  write_file(dir.path("huge.wav"), sine(1, 48000, 8e307), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  RunResult huge = run("-q --in " + dir.path("huge.wav") + " 'mcs.ky.comp~ @bypass 1'");
+  ASSERT_EQ(huge.code, 0) << huge.err;
+  EXPECT_NEAR(figure(huge.out, "in  ch 1: peak "), 20 * std::log10(8e307), 0.01) << huge.out;
+  EXPECT_NEAR(figure(huge.out, "rms ", "in  ch 1:"), 20 * std::log10(8e307 / std::sqrt(2)), 0.01)
+      << huge.out;
+  EXPECT_EQ(huge.out.find("-inf"), std::string::npos) << huge.out;
+
+  struct Case {
+    std::string args;
+    std::vector<std::string> says, never;
+  } cases[] = {
+      // No audio in: the output's levels alone.
+      {"--seconds 2 --send 'list 1 500' 'ky.line~'",
+       {"out ch 1: peak 0.00 dBFS", "loudest  half second (at 0.5 s): rms out 0.00 dBFS"},
+       {"in  ch", "rms in", "level reduction"}},
+      // Which half seconds a short run has.
+      {"--seconds 0.3 'mcs.ky.comp~'", {"(the run has one half second, 0 to 0.300 s: these include"}, {"these cover"}},
+      {"--seconds 0.6 'mcs.ky.comp~'", {"(the run has one half second, 0 to 0.500 s"}, {}},
+      {"--seconds 0.1 'mcs.ky.comp~'", {"(the run is 0.100 s: too short for the half-second figures"}, {"loudest"}},
+      {"--seconds 2.1 'mcs.ky.comp~'", {"(these cover 0.5 to 2.000 s: the first half second"}, {}},
+      {"--seconds 2.2 'mcs.ky.comp~'", {"(these cover 0.5 to 2.200 s: the first half second"}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = run("-q " + c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (auto& s : c.says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    for (auto& s : c.never) EXPECT_EQ(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  }
+}
+
+TEST(Runner, TakesAMessageAlikeWhereverItIsWritten) {
+  if (!have("mcs.ky.comp~") || !have("ky.ecomp~") || !have("ky.line~")) GTEST_SKIP() << "classes not built";
+  Scratch dir;
+  const std::string out = " --seconds 0.2 --out " + dir.path("o.wav") + " ";
+  struct Case {
+    std::string args;
+    int code;
+    std::string says;  // on stderr; "" for nothing in particular
+    std::string never = "";
+  } cases[] = {
+      // An attribute takes one value: none and more are refused, in the box as in a message.
+      {out + "'mcs.ky.comp~ @thresh'", 1, "\"@thresh\" in the box text sets an attribute but gives no value"},
+      {out + "'mcs.ky.comp~ @thresh -20 @ratio'", 1, "\"@ratio\" in the box text sets an attribute but gives no value"},
+      {out + "'mcs.ky.comp~ @thresh -20 -30'", 1, "\"@thresh -20 -30\" in the box text gives 2 values; thresh takes one"},
+      {out + "--send 'thresh -20 -30' 'mcs.ky.comp~'", 1, "message \"thresh -20 -30\" gives 2 values; thresh takes one"},
+      {out + "--at 0.1 'ratio 2 3 4' 'mcs.ky.comp~'", 1, "message \"ratio 2 3 4\" gives 3 values; ratio takes one"},
+      {out + "--send 'maxdump 3' 'mcs.ky.comp~'", 1, "extra arguments for message \"maxdump\""},
+      {out + "--send 'set comp1' 'mcs.ky.comp~ drums @thresh -20 @ratio 4'", 0, "", "error"},
+      // A key switched on with nothing on the key inlet.
+      {out + "'mcs.ky.comp~ @key 1'", 0, "warning: key is on but no --key is given: the key inlet is silent"},
+      {out + "'ky.ecomp~ @ckey 1 @ekey 1'", 0, "warning: ekey and ckey are on but no --key is given"},
+      {out + "--at 0.1 'ckey 1' 'ky.ecomp~'", 0, "warning: --at 0.100 'ckey 1' turns the key on but no --key is given"},
+      {out + "--at 0.1 'key 0' 'mcs.ky.comp~'", 0, "", "key inlet is silent"},
+      // Times that a message sent before the audio carries are counted at 48 kHz.
+      {"--sr 96000" + out + "--send 'list 1 100' --send '0 50' 'ky.line~'", 0,
+       "note: --send messages reach ky.line~ before the audio starts, where it counts their times in samples at the "
+       "creation rate of 48000 Hz, not at this run's 96000 Hz; send them with --at 0"},
+      {"--sr 96000" + out + "--at 0 'list 1 100' 'ky.line~'", 0, "", "note:"},
+      {"--sr 48000" + out + "--send 'list 1 100' 'ky.line~'", 0, "", "note:"},
+      {"--sr 96000" + out + "--send 'attack 10' 'mcs.ky.comp~'", 0, "", "note:"},
+      {"--sr 96000" + out + "--send 0.5 'ky.line~'", 0, "", "note:"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (!c.says.empty()) {
+      EXPECT_EQ(count(r.err, c.says), 1u) << r.err;
+    }
+    if (!c.never.empty()) {
+      EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(fs::exists(dir.path("o.wav")), c.code == 0);
+    fs::remove(dir.path("o.wav"));
+  }
+  // The note tells the truth: a 100 ms ramp at 96 kHz takes 4800 samples
+  // when sent before the audio, 9600 at --at 0.
+  for (auto [how, frames] : {std::pair{"--send", 4800}, {"--at 0", 9600}}) {
+    ASSERT_EQ(run("-q --sr 96000" + out + how + " 'list 1 100' 'ky.line~'").code, 0);
+    Chans got = read_file(dir.path("o.wav"));
+    ASSERT_EQ(got.size(), 2u);
+    size_t first = std::find(got[0].begin(), got[0].end(), 1.0) - got[0].begin();
+    EXPECT_EQ(first + 1, static_cast<size_t>(frames)) << how;
+  }
+}
+
+}  // namespace watch
 
 }  // namespace
