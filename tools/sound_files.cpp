@@ -505,6 +505,10 @@ uint64_t total(const std::vector<uint64_t>& counts) {
 
 }  // namespace
 
+void check_type(const std::string& type) {
+  if (!major_named(type)) usage_error("--type must be wav, aif, aiff, w64, au or flac, not " + type);
+}
+
 bool is_stdout(const std::string& path) {
   if (is_dash(path)) return true;
   struct stat a {}, b {};
@@ -515,8 +519,8 @@ OutFormat format_for(const std::string& path, const std::string& type, const std
   std::string ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   const Major* by_ext = ext.empty() ? nullptr : major_named(ext.substr(1));
+  if (!type.empty()) check_type(type);
   const Major* m = type.empty() ? by_ext : major_named(type);
-  if (!type.empty() && !m) usage_error("--type must be wav, aif, aiff, w64, au or flac, not " + type);
   if (by_ext && m->format != by_ext->format)
     usage_error("--type " + type + " does not match the name \"" + path + "\"; name it ." + type +
                 " or leave --type out");
@@ -563,7 +567,7 @@ OutFormat format_for(const std::string& path, const std::string& type, const std
 struct Sink::Out {
   int fd;
   bool stream;
-  sf_count_t base = 0;          // the runner's header, ahead of libsndfile's part
+  sf_count_t base = 0;          // where libsndfile's part starts, after the runner's header
   sf_count_t pos = 0, end = 0;  // in libsndfile's part
   int err = 0;                  // of a failed write
 
@@ -639,14 +643,16 @@ Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, ui
     out_->fd = fd_;
     out_->stream = stream;
     if (f.wav) {
-      // A file's header is written again when its length is known.
+      // A file's header is written again when its length is known. stdout
+      // may already hold what came before the run.
       std::string h = wav_header(!f.integer, f.bytes, chans, sr_, frames ? data : kUnknownSize);
-      if (!out_->put(h.data(), h.size(), 0)) {
+      const sf_count_t at = stream ? 0 : std::max<sf_count_t>(lseek(fd_, 0, SEEK_CUR), 0);
+      if (!out_->put(h.data(), h.size(), at)) {
         std::string why = std::strerror(out_->err);
         discard();
         fail("cannot write \"" + path + "\": " + why);
       }
-      out_->base = static_cast<sf_count_t>(h.size());
+      out_->base = at + static_cast<sf_count_t>(h.size());
     }
     SF_VIRTUAL_IO io{Out::length, Out::seek, Out::read, Out::write, Out::tell};
     file_.reset(sf_open_virtual(&io, SFM_WRITE, &info, out_.get()));
@@ -759,7 +765,10 @@ void Sink::commit() {
     const uint64_t data = static_cast<uint64_t>(out_->end);
     if ((data & 1) && !out_->put("", 1, out_->base + out_->end)) cannot(std::strerror(out_->err));
     std::string h = wav_header(!fmt_.integer, fmt_.bytes, chans_, sr_, data);
-    if (!out_->stream && !out_->put(h.data(), h.size(), 0)) cannot(std::strerror(out_->err));
+    if (!out_->stream && !out_->put(h.data(), h.size(), out_->base - static_cast<sf_count_t>(h.size())))
+      cannot(std::strerror(out_->err));
+    // Written at offsets: what the shell writes next to the same stdout goes after it.
+    if (!out_->stream) lseek(fd_, out_->base + out_->end + static_cast<sf_count_t>(data & 1), SEEK_SET);
   }
   if (unnamed_) {
     // A name to link to (the target itself cannot be replaced by a link),

@@ -79,6 +79,9 @@ inline bool is_dash(const std::string& path) { return path == "-"; }
 // Whether a path names what stdout is (also "-").
 bool is_stdout(const std::string& path);
 
+// A usage error unless --type names a format the runner writes.
+void check_type(const std::string& type);
+
 // From --type or the extension, and --bits; without --bits the input's sample
 // format (input_format, 0 for generated input) where the format holds it, else
 // the format's own default. A usage error when the format is unknown, cannot

@@ -98,7 +98,7 @@ struct Options {
   double seconds = 4;
   std::vector<std::string> sends;
   std::vector<Timed> ats;
-  bool list = false, version = false, clip = false, keep_going = false, quiet = false;
+  bool list = false, version = false, keep_going = false, quiet = false;
 };
 
 // The range is checked on the double, before any conversion can overflow.
@@ -154,8 +154,7 @@ Options parse(int argc, char** argv) {
     } else if (a == "--type") {
       once();
       o.type = value();
-      if (!std::set<std::string>{"wav", "aif", "aiff", "w64", "au", "flac"}.count(o.type))
-        usage_error("--type must be wav, aif, aiff, w64, au or flac, not " + o.type);
+      check_type(o.type);
     } else if (a == "--sr") once(), o.sr = number(a, value(), kMinRate, kMaxRate);
     else if (a == "--vs") once(), o.vs = static_cast<long>(number(a, value(), 1, 8192, true));
     else if (a == "--chans") once(), o.chans = static_cast<int>(number(a, value(), 1, kMaxChans, true));
@@ -167,7 +166,9 @@ Options parse(int argc, char** argv) {
     } else if (a == "--info") once(), o.info = value();
     else if (a == "--list") o.list = true;
     else if (a == "--version") o.version = true;
-    else if (a == "--clip") o.clip = true;
+    else if (a == "--clip") {
+      // Integer formats always clip now; older command lines still run.
+    }
     else if (a == "--keep-going") o.keep_going = true;
     else if (a == "-q" || a == "--quiet") o.quiet = true;
     else if (a == "--help" || a == "-h") std::fputs(kUsage, stdout), std::exit(0);

@@ -925,6 +925,19 @@ TEST(RunnerFormats, PipesBothWays) {
   EXPECT_NE(r.err.find("wrote - (2 channels, 14400 frames"), std::string::npos) << r.err;
   EXPECT_EQ(held(d + "p.wav").frames, 14400);
   std::remove((d + "p.wav").c_str());
+  // stdout on a file that already holds something: the WAV goes after it, and
+  // what the shell writes next goes after the WAV.
+  RunResult mixed = sh("{ echo hello; $H -q --seconds 0.1 --out - --type wav 'mcs.ky.comp~'; echo after; } > " + d +
+                       "mixed");
+  EXPECT_EQ(mixed.code, 0) << mixed.err;
+  std::string bytes = slurp(d + "mixed");
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(bytes.substr(0, 10), "hello\nRIFF");
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), "after\n");
+  uint32_t riff = 0;
+  std::memcpy(&riff, bytes.data() + 10, 4);
+  EXPECT_EQ(riff + 8 + 12, bytes.size());
+  std::remove((d + "mixed").c_str());
   // A reader that stops early: the output is lost, and the run says so.
   codes = pipeline({"$H -q --seconds 20 --out - --type wav 'mcs.ky.comp~'", "head -c 1000 > /dev/null"}, &r);
   EXPECT_EQ(codes[0], 1) << r.err;
