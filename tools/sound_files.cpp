@@ -505,8 +505,26 @@ uint64_t total(const std::vector<uint64_t>& counts) {
 
 }  // namespace
 
-void check_type(const std::string& type) {
-  if (!major_named(type)) usage_error("--type must be wav, aif, aiff, w64, au or flac, not " + type);
+namespace {
+
+// The format a file's name tells, or none.
+const Major* named_format(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext.empty() ? nullptr : major_named(ext.substr(1));
+}
+
+}  // namespace
+
+void check_type(const std::string& type, const std::vector<std::string>& written) {
+  const Major* m = major_named(type);
+  if (!m) usage_error("--type must be wav, aif, aiff, w64, au or flac, not " + type);
+  for (auto& path : written)
+    if (!path.empty() && !named_format(path)) return;  // a file that takes it
+  for (auto& path : written)
+    if (!path.empty() && named_format(path)->format != m->format)
+      usage_error("--type " + type + " is for a file whose name tells no format; \"" + path + "\" is named " +
+                  fs::path(path).extension().string());
 }
 
 bool is_stdout(const std::string& path) {
@@ -516,14 +534,8 @@ bool is_stdout(const std::string& path) {
 }
 
 OutFormat format_for(const std::string& path, const std::string& type, const std::string& bits, int input_format) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  const Major* by_ext = ext.empty() ? nullptr : major_named(ext.substr(1));
-  if (!type.empty()) check_type(type);
-  const Major* m = type.empty() ? by_ext : major_named(type);
-  if (by_ext && m->format != by_ext->format)
-    usage_error("--type " + type + " does not match the name \"" + path + "\"; name it ." + type +
-                " or leave --type out");
+  const Major* m = named_format(path);
+  if (!m && !type.empty()) m = major_named(type);
   const bool null = !is_dash(path) && is_null_device(path);
   if (!m && null) m = major_named("w64");  // nothing is kept: a format with no size limit
   if (!m && is_dash(path)) usage_error("cannot tell the format of \"-\": give --type wav, aiff, w64, au or flac");

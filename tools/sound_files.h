@@ -79,10 +79,12 @@ inline bool is_dash(const std::string& path) { return path == "-"; }
 // Whether a path names what stdout is (also "-").
 bool is_stdout(const std::string& path);
 
-// A usage error unless --type names a format the runner writes.
-void check_type(const std::string& type);
+// --type names the format of a file whose name tells none: a usage error
+// unless it is a format the runner writes, and where no file written takes it
+// and a name says another.
+void check_type(const std::string& type, const std::vector<std::string>& written);
 
-// From --type or the extension, and --bits; without --bits the input's sample
+// From the extension, else --type, and --bits; without --bits the input's sample
 // format (input_format, 0 for generated input) where the format holds it, else
 // the format's own default. A usage error when the format is unknown, cannot
 // hold the bits asked, or cannot be written to the stream the path names.

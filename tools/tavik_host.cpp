@@ -45,7 +45,7 @@ const char* kUsage =
     "  --key FILE       audio for the key inlet, at the input's rate\n"
     "  --out FILE       output audio: .wav, .aif/.aiff (up to 4 GB), .w64, .au or .flac; every\n"
     "                   signal outlet, outlet 0's channels first; - writes stdout (with --type)\n"
-    "  --type T         format of the files written, where no extension tells it: wav, aif,\n"
+    "  --type T         format of a file written whose name tells none: wav, aif,\n"
     "                   aiff, w64, au or flac (a stream takes wav, au or flac)\n"
     "  --bits B         sample format of the files written: 16, 24, 32 (integer: samples beyond\n"
     "                   full scale are clipped and counted), 32f or 64f (float); default the\n"
@@ -154,7 +154,6 @@ Options parse(int argc, char** argv) {
     } else if (a == "--type") {
       once();
       o.type = value();
-      check_type(o.type);
     } else if (a == "--sr") once(), o.sr = number(a, value(), kMinRate, kMaxRate);
     else if (a == "--vs") once(), o.vs = static_cast<long>(number(a, value(), 1, 8192, true));
     else if (a == "--chans") once(), o.chans = static_cast<int>(number(a, value(), 1, kMaxChans, true));
@@ -180,6 +179,7 @@ Options parse(int argc, char** argv) {
   if (!o.in.empty())
     for (const char* opt : {"--chans", "--seconds"})
       if (given.count(opt)) usage_error(std::string(opt) + " shapes the generated input; with --in the file sets it");
+  if (!o.type.empty()) check_type(o.type, {o.out, o.save_input});
   if (is_dash(o.out) && is_dash(o.save_input)) usage_error("--out and --save-input both write to stdout; only one can");
   // "-" is stdin for a file read, stdout for a file written.
   std::vector<std::pair<std::string, std::string>> files;

@@ -938,6 +938,15 @@ TEST(RunnerFormats, PipesBothWays) {
   std::memcpy(&riff, bytes.data() + 10, 4);
   EXPECT_EQ(riff + 8 + 12, bytes.size());
   std::remove((d + "mixed").c_str());
+  // --type is for the stream; the saved input's name tells its own format.
+  codes = pipeline({"$H -q --seconds 0.1 --out - --type wav --save-input " + d + "s.flac 'mcs.ky.comp~'",
+                    "cat > " + d + "p.wav"},
+                   &r);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0})) << r.err;
+  EXPECT_EQ(held(d + "p.wav").format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  EXPECT_EQ(held(d + "s.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  std::remove((d + "p.wav").c_str());
+  std::remove((d + "s.flac").c_str());
   // A reader that stops early: the output is lost, and the run says so.
   codes = pipeline({"$H -q --seconds 20 --out - --type wav 'mcs.ky.comp~'", "head -c 1000 > /dev/null"}, &r);
   EXPECT_EQ(codes[0], 1) << r.err;
@@ -983,7 +992,8 @@ TEST(RunnerFormats, RefusesWhatAStreamOrTheCommandLineCannotHold) {
       {"$H --out -" + gen, 2, "cannot tell the format of \"-\": give --type wav, aiff, w64, au or flac"},
       {"$H --out " + d + "o.mp3" + gen, 2, "cannot tell the format of \"" + d + "o.mp3\": use .wav, .aif"},
       {"$H --out - --save-input - --type wav" + gen, 2, "--out and --save-input both write to stdout"},
-      {"$H --out " + d + "o.wav --type flac" + gen, 2, "--type flac does not match the name \"" + d + "o.wav\""},
+      {"$H --out " + d + "o.wav --type flac" + gen, 2,
+       "--type flac is for a file whose name tells no format; \"" + d + "o.wav\" is named .wav"},
       {"$H --out - --type mp3" + gen, 2, "--type must be wav, aif, aiff, w64, au or flac, not mp3"},
       {"$H --out - --type flac --bits 32f" + gen, 2, "FLAC holds 16 or 24 bits, not --bits 32f"},
       {"$H --in - --key - 'mcs.ky.comp~ @key 1' < /dev/null", 2, "--in and --key name the same file"},
