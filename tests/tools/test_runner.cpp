@@ -1068,6 +1068,45 @@ TEST(RunnerFormats, SamplesBeyondFloatRangeAreAnError) {
   }
 }
 
+// Where the file system has no unnamed files, a hidden named temporary
+// serves, and the signal handlers remove it. A small preloaded library
+// refuses O_TMPFILE as such a file system does.
+TEST(RunnerFormats, WithoutUnnamedFilesAHiddenTemporaryServes) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  if (!have_tool("cc")) GTEST_SKIP() << "no C compiler for the preloaded library";
+  Scratch dir;
+  const std::string lib = (fs::temp_directory_path() / ("tavik-no-tmpfile-" + std::to_string(getpid()))).string();
+  {
+    std::ofstream c(lib + ".c");
+    c << "#define _GNU_SOURCE\n#include <dlfcn.h>\n#include <errno.h>\n#include <fcntl.h>\n#include <stdarg.h>\n"
+         "#define SHIM(name) int name(const char* path, int flags, ...) {                      \\\n"
+         "  va_list ap; va_start(ap, flags); int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;\\\n"
+         "  va_end(ap);                                                                        \\\n"
+         "  if ((flags & O_TMPFILE) == O_TMPFILE) { errno = EOPNOTSUPP; return -1; }           \\\n"
+         "  int (*next)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \\\n"
+         "  return next(path, flags, mode); }\n"
+         "SHIM(open)\nSHIM(open64)\n";
+  }
+  ASSERT_EQ(sh("cc -shared -fPIC -o " + lib + ".so " + lib + ".c -ldl").code, 0);
+  const std::string pre = "LD_PRELOAD=" + lib + ".so ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 $H ";
+  // Mid-run the temporary is there, hidden; a stop removes it.
+  RunResult r = sh(pre + "-q --seconds 3600 --out " + dir.path("o.wav") + " 'mcs.ky.comp~' & sleep 1; ls -A " +
+                   dir.path("") + "; kill -TERM $!; wait $!");
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(r.out.rfind(".o.wav.", 0), 0u) << r.out;
+  EXPECT_TRUE(dir.files().empty());
+  // A whole run is renamed into place, over an existing file whose mode it keeps.
+  write_file(dir.path("o.wav"), sine(2, 100, 0.1), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  fs::permissions(dir.path("o.wav"), fs::perms(0640));
+  r = sh(pre + "-q --seconds 0.2 --out " + dir.path("o.wav") + " 'mcs.ky.comp~'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"o.wav"});
+  EXPECT_EQ(held(dir.path("o.wav")).frames, 9600);
+  EXPECT_EQ(fs::status(dir.path("o.wav")).permissions(), fs::perms(0640));
+  std::remove((lib + ".c").c_str());
+  std::remove((lib + ".so").c_str());
+}
+
 TEST(RunnerFormats, AKilledRunLeavesNothing) {
   if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
   Scratch dir;
