@@ -503,10 +503,6 @@ uint64_t total(const std::vector<uint64_t>& counts) {
   return n;
 }
 
-}  // namespace
-
-namespace {
-
 // The format a file's name tells, or none.
 const Major* named_format(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
@@ -561,7 +557,6 @@ OutFormat format_for(const std::string& path, const std::string& type, const std
   OutFormat f{};
   f.wav = m->format == SF_FORMAT_WAV;
   f.max_bytes = sized ? 0xFFFFFFFFull - 1024 : 0;
-  f.stream = stream;
   int sub;
   if (b == "16") sub = SF_FORMAT_PCM_16, f.integer = true, f.bytes = 2;
   else if (b == "24") sub = SF_FORMAT_PCM_24, f.integer = true, f.bytes = 3;

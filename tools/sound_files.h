@@ -71,7 +71,6 @@ struct OutFormat {
   bool integer;         // cannot hold samples beyond full scale
   int bytes;            // per sample
   uint64_t max_bytes;   // of sample data; 0 for no limit
-  bool stream;          // the target cannot seek: headers cannot be rewritten
 };
 
 // "-" for stdin or stdout.
