@@ -323,7 +323,7 @@ struct Source::Stream {
 };
 
 Source::Source(const std::string& path, const char* role) : path_(path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = is_dash(path) ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot read " + std::string(role) + " \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
   fstat(fd, &st);
@@ -367,6 +367,7 @@ Source::Source(const std::string& path, const char* role) : path_(path) {
     fail("\"" + path + "\" is at " + std::to_string(info.samplerate) + " Hz; rates from " + fmt(kMinRate, 0) +
          " to " + fmt(kMaxRate, 0) + " Hz are supported");
   chans_ = info.channels;
+  format_ = info.format;
   sr_ = info.samplerate;
   if (!unknown_length(info)) frames_ = static_cast<uint64_t>(info.frames);
   if (seekable) frames_ = std::max(frames_, promised_frames(file_.get(), info));
@@ -396,67 +397,276 @@ size_t Source::read(std::span<double> out) {
 
 // ---------------------------------------------------------------- writing
 
-OutFormat format_for(const std::string& path, const std::string& bits) {
-  std::string ext = fs::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  // WAV and AIFF count their bytes in 32 bits; Wave64 is the way past 4 GB.
-  const uint64_t four_gb = 0xFFFFFFFFull - 1024;
-  int major;
-  uint64_t limit = 0;
-  if (ext == ".wav") major = SF_FORMAT_WAV, limit = four_gb;
-  else if (ext == ".aif" || ext == ".aiff") major = SF_FORMAT_AIFF, limit = four_gb;
-  else if (ext == ".w64") major = SF_FORMAT_W64;
-  else if (ext == ".flac") major = SF_FORMAT_FLAC;
-  else usage_error("cannot tell the format of \"" + path + "\": use .wav, .aif, .aiff, .w64 or .flac");
-  std::string b = bits.empty() ? (major == SF_FORMAT_FLAC ? "24" : "64f") : bits;
-  if (major == SF_FORMAT_FLAC && b != "16" && b != "24")
-    usage_error("FLAC holds 16 or 24 bits, not --bits " + b + " (\"" + path + "\")");
-  if (b == "16") return {major | SF_FORMAT_PCM_16, true, 2, limit};
-  if (b == "24") return {major | SF_FORMAT_PCM_24, true, 3, limit};
-  if (b == "32") return {major | SF_FORMAT_PCM_32, true, 4, limit};
-  if (b == "32f") return {major | SF_FORMAT_FLOAT, false, 4, limit};
-  return {major | SF_FORMAT_DOUBLE, false, 8, limit};
+namespace {
+
+struct Major {
+  const char* name;  // as --type and the extension give it
+  int format;
+  const char* shown;
+};
+constexpr Major kMajors[] = {
+    {"wav", SF_FORMAT_WAV, "WAV"}, {"aif", SF_FORMAT_AIFF, "AIFF"}, {"aiff", SF_FORMAT_AIFF, "AIFF"},
+    {"w64", SF_FORMAT_W64, "W64"}, {"au", SF_FORMAT_AU, "AU"},      {"flac", SF_FORMAT_FLAC, "FLAC"},
+};
+
+const Major* major_named(const std::string& name) {
+  for (auto& m : kMajors)
+    if (name == m.name) return &m;
+  return nullptr;
 }
 
+// The --bits that hold an input's samples as they are; "" for a lossy input,
+// which has no sample format of its own.
+std::string bits_of(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM: case SF_FORMAT_MS_ADPCM: case SF_FORMAT_GSM610: case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ALAC_16: return "16";
+    case SF_FORMAT_PCM_24: case SF_FORMAT_ALAC_20: case SF_FORMAT_ALAC_24: return "24";
+    case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: return "32";
+    case SF_FORMAT_FLOAT: return "32f";
+    case SF_FORMAT_DOUBLE: return "64f";
+    default: return "";
+  }
+}
+
+bool fd_seeks(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+// Whether what a path names cannot seek: a pipe, a socket, a terminal.
+bool names_stream(const std::string& path) {
+  if (is_dash(path)) return !fd_seeks(STDOUT_FILENO);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  if (!S_ISCHR(st.st_mode)) return true;
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool stream = fd >= 0 && !fd_seeks(fd);
+  if (fd >= 0) close(fd);
+  return stream;
+}
+
+bool is_null_device(const std::string& path) {
+  struct stat a {}, b {};
+  return stat(path.c_str(), &a) == 0 && stat("/dev/null", &b) == 0 && S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// A size field that says "unknown", as stream writers leave it.
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+
+// A WAV header for `data` bytes of samples (kUnknownSize: not known). Float
+// samples get the fmt chunk's extension size and a fact chunk, which readers
+// expect of every format but integer PCM.
+std::string wav_header(bool is_float, int bytes, int chans, int sr, uint64_t data) {
+  std::string h;
+  auto u16 = [&h](uint32_t v) {
+    h += static_cast<char>(v & 0xff);
+    h += static_cast<char>(v >> 8 & 0xff);
+  };
+  auto u32 = [&u16](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  const uint32_t block = static_cast<uint32_t>(bytes * chans), fmt_size = is_float ? 18 : 16;
+  const uint32_t head = 4 + 8 + fmt_size + (is_float ? 12 : 0) + 8;
+  const bool known = data + head + 1 < kUnknownSize;
+  const uint32_t d = known ? static_cast<uint32_t>(data) : kUnknownSize;
+  h += "RIFF";
+  u32(known ? head + d + (d & 1) : kUnknownSize);
+  h += "WAVEfmt ";
+  u32(fmt_size);
+  u16(is_float ? 3 : 1);
+  u16(static_cast<uint32_t>(chans));
+  u32(static_cast<uint32_t>(sr));
+  u32(static_cast<uint32_t>(sr) * block);
+  u16(block);
+  u16(static_cast<uint32_t>(bytes * 8));
+  if (is_float) {
+    u16(0);
+    h += "fact";
+    u32(4);
+    u32(known ? d / block : kUnknownSize);
+  }
+  h += "data";
+  u32(d);
+  return h;
+}
+
+std::string per_channel(const std::vector<uint64_t>& counts) {
+  std::string text;
+  for (size_t c = 0; c < counts.size(); ++c)
+    text += (c ? ", ch " : "ch ") + std::to_string(c + 1) + " " + std::to_string(counts[c]);
+  return text;
+}
+
+uint64_t total(const std::vector<uint64_t>& counts) {
+  uint64_t n = 0;
+  for (uint64_t c : counts) n += c;
+  return n;
+}
+
+// The format a file's name tells, or none.
+const Major* named_format(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext.empty() ? nullptr : major_named(ext.substr(1));
+}
+
+}  // namespace
+
+void check_type(const std::string& type, const std::vector<std::string>& written) {
+  const Major* m = major_named(type);
+  if (!m) usage_error("--type must be wav, aif, aiff, w64, au or flac, not " + type);
+  for (auto& path : written)
+    if (!path.empty() && !named_format(path)) return;  // a file that takes it
+  for (auto& path : written)
+    if (!path.empty() && named_format(path)->format != m->format)
+      usage_error("--type " + type + " is for a file whose name tells no format; \"" + path + "\" is named " +
+                  fs::path(path).extension().string());
+}
+
+bool is_stdout(const std::string& path) {
+  if (is_dash(path)) return true;
+  struct stat a {}, b {};
+  return stat(path.c_str(), &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+OutFormat format_for(const std::string& path, const std::string& type, const std::string& bits, int input_format) {
+  const Major* m = named_format(path);
+  if (!m && !type.empty()) m = major_named(type);
+  const bool null = !is_dash(path) && is_null_device(path);
+  if (!m && null) m = major_named("w64");  // nothing is kept: a format with no size limit
+  if (!m && is_dash(path)) usage_error("cannot tell the format of \"-\": give --type wav, aiff, w64, au or flac");
+  if (!m) usage_error("cannot tell the format of \"" + path + "\": use .wav, .aif, .aiff, .w64, .au or .flac, or --type");
+  if (is_dash(path) && isatty(STDOUT_FILENO))
+    usage_error("\"-\" would write audio to the terminal; send stdout to a file or a pipe");
+  const bool stream = names_stream(path);
+  if (stream && (m->format == SF_FORMAT_AIFF || m->format == SF_FORMAT_W64))
+    usage_error(std::string("cannot write ") + m->shown + " to the stream \"" + path +
+                "\": its header must give the length, and a stream cannot go back to fill it in; use --type wav, au "
+                "or flac");
+  const bool flac = m->format == SF_FORMAT_FLAC;
+  std::string b = bits;
+  if (b.empty()) {
+    b = bits_of(input_format);
+    if (flac && b != "16" && b != "24") b = "";
+  }
+  if (b.empty()) b = flac ? "24" : "64f";
+  if (flac && b != "16" && b != "24") usage_error("FLAC holds 16 or 24 bits, not --bits " + b + " (\"" + path + "\")");
+  // WAV and AIFF count their bytes in 32 bits; Wave64 is the way past 4 GB. A
+  // stream's WAV says "length unknown" instead.
+  const bool sized = (m->format == SF_FORMAT_WAV || m->format == SF_FORMAT_AIFF) && !stream && !null;
+  OutFormat f{};
+  f.wav = m->format == SF_FORMAT_WAV;
+  f.max_bytes = sized ? 0xFFFFFFFFull - 1024 : 0;
+  int sub;
+  if (b == "16") sub = SF_FORMAT_PCM_16, f.integer = true, f.bytes = 2;
+  else if (b == "24") sub = SF_FORMAT_PCM_24, f.integer = true, f.bytes = 3;
+  else if (b == "32") sub = SF_FORMAT_PCM_32, f.integer = true, f.bytes = 4;
+  else if (b == "32f") sub = SF_FORMAT_FLOAT, f.bytes = 4;
+  else sub = SF_FORMAT_DOUBLE, f.bytes = 8;
+  f.format = f.wav ? SF_FORMAT_RAW | sub | SF_ENDIAN_LITTLE : m->format | sub;
+  return f;
+}
+
+// The runner's own output path, used for a WAV (its header, then the samples
+// libsndfile encodes) and for a FLAC stream. libsndfile goes back at the end
+// to rewrite a header, which a stream has already sent on: such late writes
+// are dropped, and the stream keeps its "unknown" fields.
+struct Sink::Out {
+  int fd;
+  bool stream;
+  sf_count_t base = 0;          // where libsndfile's part starts, after the runner's header
+  sf_count_t pos = 0, end = 0;  // in libsndfile's part
+  int err = 0;                  // of a failed write
+
+  bool put(const char* b, size_t n, sf_count_t at) {
+    while (n > 0) {
+      ssize_t w = stream ? ::write(fd, b, n) : ::pwrite(fd, b, n, at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err = w < 0 ? errno : EIO;
+        return false;
+      }
+      b += w, at += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  static sf_count_t length(void* self) { return static_cast<Out*>(self)->end; }
+  static sf_count_t seek(sf_count_t off, int whence, void* self) {
+    auto* o = static_cast<Out*>(self);
+    sf_count_t to = whence == SEEK_SET ? off : whence == SEEK_CUR ? o->pos + off : o->end + off;
+    return to < 0 ? -1 : (o->pos = to);
+  }
+  static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+  static sf_count_t write(const void* src, sf_count_t n, void* self) {
+    auto* o = static_cast<Out*>(self);
+    const char* b = static_cast<const char*>(src);
+    if (!o->stream) {
+      if (!o->put(b, static_cast<size_t>(n), o->base + o->pos)) return 0;
+    } else {
+      if (o->pos > o->end) return 0;  // a gap a stream cannot leave
+      sf_count_t late = std::min(o->end - o->pos, n);
+      if (!o->put(b + late, static_cast<size_t>(n - late), 0)) return 0;
+    }
+    o->pos += n;
+    o->end = std::max(o->end, o->pos);
+    return n;
+  }
+  static sf_count_t tell(void* self) { return static_cast<Out*>(self)->pos; }
+};
+
 Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, uint64_t frames)
-    : path_(path), fmt_(f), chans_(chans), clipped_(static_cast<size_t>(chans), 0) {
-  if (f.max_bytes && frames * static_cast<uint64_t>(chans) * static_cast<uint64_t>(f.bytes) > f.max_bytes)
-    fail("\"" + path + "\" would pass this format's 4 GB limit; write .w64");
+    : path_(path),
+      fmt_(f),
+      chans_(chans),
+      sr_(static_cast<int>(sr)),
+      clipped_(static_cast<size_t>(chans), 0),
+      overflowed_(static_cast<size_t>(chans), 0) {
+  const uint64_t data = frames * static_cast<uint64_t>(chans) * static_cast<uint64_t>(f.bytes);
+  if (f.max_bytes && data > f.max_bytes) fail("\"" + path + "\" would pass this format's 4 GB limit; write .w64");
   if ((f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && chans > 8)
     fail("cannot write \"" + path + "\": FLAC holds at most 8 channels, the object gives " + std::to_string(chans) +
          "; write .wav");
-  // Through a symlink to the file it names, and only where the user may
-  // write: renaming over a read-only file would bypass its protection.
-  real_ = resolve(path);
+  // stdout, a device or a named pipe is written where it is; a file through
+  // an unnamed temporary.
   struct stat st {};
-  bool exists = stat(real_.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) fail("cannot write \"" + path + "\": it is a directory");
-  if (exists && access(real_.c_str(), W_OK) != 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-  fs::path target(real_);
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-  tmp_ = name.data();
-  slot_ = hold_temporary(tmp_);
-  if (exists) {
-    fchmod(fd, st.st_mode & 07777);
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; the mode is what matters to the user.
-    }
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-  }
+  if (is_dash(path)) fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  else if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  else open_file(path);
+  if (fd_ < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
+  const bool stream = !fd_seeks(fd_);
+  const int major = f.wav ? SF_FORMAT_WAV : f.format & SF_FORMAT_TYPEMASK;
   SF_INFO info{};
-  info.samplerate = static_cast<int>(sr);
+  info.samplerate = sr_;
   info.channels = chans;
   info.format = f.format;
-  file_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+  if (stream && major != SF_FORMAT_WAV && major != SF_FORMAT_AU && major != SF_FORMAT_FLAC) {
+    discard();
+    fail("cannot write \"" + path + "\": it cannot seek, which this format needs; use --type wav, au or flac");
+  }
+  if (f.wav || (stream && major == SF_FORMAT_FLAC)) {
+    out_ = std::make_unique<Out>();
+    out_->fd = fd_;
+    out_->stream = stream;
+    if (f.wav) {
+      // A file's header is written again when its length is known. stdout
+      // may already hold what came before the run.
+      std::string h = wav_header(!f.integer, f.bytes, chans, sr_, frames ? data : kUnknownSize);
+      const sf_count_t at = stream ? 0 : std::max<sf_count_t>(lseek(fd_, 0, SEEK_CUR), 0);
+      if (!out_->put(h.data(), h.size(), at)) {
+        std::string why = std::strerror(out_->err);
+        discard();
+        fail("cannot write \"" + path + "\": " + why);
+      }
+      out_->base = at + static_cast<sf_count_t>(h.size());
+    }
+    SF_VIRTUAL_IO io{Out::length, Out::seek, Out::read, Out::write, Out::tell};
+    file_.reset(sf_open_virtual(&io, SFM_WRITE, &info, out_.get()));
+  } else {
+    file_.reset(sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE));
+  }
   if (!file_) {
-    close(fd);
     std::string why = sf_strerror(nullptr);
     discard();
     fail("cannot write \"" + path + "\" (" + std::to_string(chans) + " channels at " + fmt(sr, 0) + " Hz): " + why);
@@ -465,18 +675,81 @@ Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, ui
   if (f.integer) sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
+// Through a symlink to the file it names, and only where the user may write:
+// renaming over a read-only file would bypass its protection.
+void Sink::open_file(const std::string& path) {
+  real_ = resolve(path);
+  struct stat st {};
+  bool exists = stat(real_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) fail("cannot write \"" + path + "\": it is a directory");
+  if (exists && access(real_.c_str(), W_OK) != 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
+  fs::path target(real_);
+  // Unnamed until it is complete, where the file system allows: then even a
+  // run killed outright leaves nothing behind.
+  fd_ = open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  unnamed_ = fd_ >= 0;
+  if (!unnamed_) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      fail("cannot write \"" + path + "\": " + std::strerror(errno));
+    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
+    tmp_ = name.data();
+    slot_ = hold_temporary(tmp_);
+  }
+  if (exists) {
+    fchmod(fd_, st.st_mode & 07777);
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      // Only root may give a file away; the mode is what matters to the user.
+    }
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+  }
+}
+
 Sink::~Sink() { discard(); }
 
 void Sink::clip(std::span<double> frames) {
-  if (!fmt_.integer) return;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    double& v = frames[i];
-    if (std::isnan(v)) v = 0.0;
-    else if (v > 1.0 || v < -1.0) {
-      v = v > 1.0 ? 1.0 : -1.0;
-      ++clipped_[i % static_cast<size_t>(chans_)];
+  const size_t ch = static_cast<size_t>(chans_);
+  const uint64_t frame0 = seen_;
+  seen_ += frames.size() / ch;
+  if (fmt_.integer) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      double& v = frames[i];
+      if (std::isnan(v)) v = 0.0;
+      else if (v > 1.0 || v < -1.0) {
+        v = v > 1.0 ? 1.0 : -1.0;
+        ++clipped_[i % ch];
+      }
+    }
+  } else if (fmt_.bytes == 4) {
+    // Halfway between the largest float and the next power of two: from
+    // there on, rounding to float gives infinity.
+    constexpr double kFloatOverflow = 0x1.ffffffp+127;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      double& v = frames[i];
+      if (std::isfinite(v) && std::fabs(v) >= kFloatOverflow) {
+        if (total(overflowed_) == 0) first_overflow_ = frame0 + i / ch;
+        v = std::copysign(INFINITY, v);
+        ++overflowed_[i % ch];
+      }
     }
   }
+}
+
+std::string Sink::clipped_text() const {
+  return total(clipped_) ? "clipped samples in \"" + path_ + "\": " + per_channel(clipped_) : "";
+}
+
+std::string Sink::overflow_text(double sr) const {
+  uint64_t n = total(overflowed_);
+  if (n == 0) return "";
+  return "\"" + path_ + "\" cannot hold " + std::to_string(n) + " samples beyond the 32-bit float range (" +
+         per_channel(overflowed_) + "; first at " + stamp(first_overflow_, sr) + "): they would be infinite";
 }
 
 void Sink::write(std::span<const double> frames) {
@@ -486,13 +759,48 @@ void Sink::write(std::span<const double> frames) {
   sf_count_t put = sf_writef_double(file_.get(), frames.data(), n);
   if (put != n)
     fail("cannot write \"" + path_ + "\": wrote " + std::to_string(put) + " of " + std::to_string(n) +
-         " frames of a block: " + sf_strerror(file_.get()));
+         " frames of a block: " + (out_ && out_->err ? std::strerror(out_->err) : sf_strerror(file_.get())));
 }
 
 void Sink::commit() {
   int err = sf_close(file_.release());
-  if (err != 0) fail("cannot write \"" + path_ + "\": " + sf_error_number(err));
-  if (std::rename(tmp_.c_str(), real_.c_str()) != 0) fail("cannot write \"" + path_ + "\": " + std::strerror(errno));
+  auto cannot = [&](const std::string& why) { fail("cannot write \"" + path_ + "\": " + why); };
+  if (out_ && out_->err) cannot(std::strerror(out_->err));
+  if (err != 0) cannot(sf_error_number(err));
+  if (fmt_.wav) {
+    // RIFF chunks are padded to an even length.
+    const uint64_t data = static_cast<uint64_t>(out_->end);
+    if ((data & 1) && !out_->put("", 1, out_->base + out_->end)) cannot(std::strerror(out_->err));
+    std::string h = wav_header(!fmt_.integer, fmt_.bytes, chans_, sr_, data);
+    if (!out_->stream && !out_->put(h.data(), h.size(), out_->base - static_cast<sf_count_t>(h.size())))
+      cannot(std::strerror(out_->err));
+    // Written at offsets: what the shell writes next to the same stdout goes after it.
+    if (!out_->stream) lseek(fd_, out_->base + out_->end + static_cast<sf_count_t>(data & 1), SEEK_SET);
+  }
+  if (unnamed_) {
+    // A name to link to (the target itself cannot be replaced by a link),
+    // then renamed over the target.
+    fs::path target(real_);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int k = 0; tmp_.empty(); ++k) {
+      std::string name =
+          (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                                   std::to_string(k)))
+              .string();
+      slot_ = hold_temporary(name);
+      tmp_ = name;
+      if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno != EEXIST && linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0))
+        break;
+      int e = errno;
+      release_temporary(slot_);
+      slot_ = -1;
+      tmp_.clear();
+      if (e != EEXIST || k > 1000) cannot(std::strerror(e));
+    }
+  }
+  if (close(std::exchange(fd_, -1)) != 0) cannot(std::strerror(errno));
+  if (!tmp_.empty() && std::rename(tmp_.c_str(), real_.c_str()) != 0) cannot(std::strerror(errno));
   release_temporary(slot_);
   slot_ = -1;
   tmp_.clear();
@@ -500,6 +808,8 @@ void Sink::commit() {
 
 void Sink::discard() {
   file_.reset();
+  out_.reset();
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
   if (!tmp_.empty()) std::remove(tmp_.c_str());
   release_temporary(slot_);
   slot_ = -1;

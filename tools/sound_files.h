@@ -1,6 +1,7 @@
 // The runner's sound files: inputs read front to back (files and pipes),
-// outputs written beside their target and renamed over it when complete, and
-// the signal handling that keeps a stopped run from leaving a partial file.
+// outputs written to an unnamed file beside their target and linked over it
+// when complete, or straight to a stream, and the signal handling that keeps a
+// stopped run from leaving a partial file.
 #pragma once
 #include <sndfile.h>
 
@@ -29,7 +30,7 @@ struct SndfileCloser {
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-// A sound file or stream read front to back.
+// A sound file or stream read front to back; "-" is stdin.
 class Source {
  public:
   Source(const std::string& path, const char* role);
@@ -39,6 +40,7 @@ class Source {
 
   uint64_t frames() const { return frames_; }  // the header's count; 0 when it gives none
   int chans() const { return chans_; }
+  int format() const { return format_; }  // libsndfile's SF_FORMAT_* of the file
   double sr() const { return sr_; }
   const std::string& path() const { return path_; }
   bool ended() const { return ended_; }
@@ -56,7 +58,7 @@ class Source {
   std::string path_;
   std::unique_ptr<Stream> stream_;  // a FLAC pipe, read through a replayed head
   SndfilePtr file_;
-  int chans_ = 0;
+  int chans_ = 0, format_ = 0;
   double sr_ = 0;
   uint64_t frames_ = 0, delivered_ = 0;
   bool ended_ = false;
@@ -64,20 +66,34 @@ class Source {
 };
 
 struct OutFormat {
-  int format;
+  int format;           // for libsndfile; a WAV's samples go out as little-endian RAW
+  bool wav;             // the runner writes the WAV header itself
   bool integer;         // cannot hold samples beyond full scale
   int bytes;            // per sample
   uint64_t max_bytes;   // of sample data; 0 for no limit
 };
 
-// From the extension and --bits ("" for the format's default); a usage error
-// when the format cannot hold those bits.
-OutFormat format_for(const std::string& path, const std::string& bits);
+// "-" for stdin or stdout.
+inline bool is_dash(const std::string& path) { return path == "-"; }
+// Whether a path names what stdout is (also "-").
+bool is_stdout(const std::string& path);
 
-// An output file written to a temporary file beside the target (the file a
-// symlink names) and renamed over it only when every frame is written, so a
-// failed run leaves no partial file and an existing target stays as it was.
-// A replaced file keeps its mode.
+// --type names the format of a file whose name tells none: a usage error
+// unless it is a format the runner writes, and where no file written takes it
+// and a name says another.
+void check_type(const std::string& type, const std::vector<std::string>& written);
+
+// From the extension, else --type, and --bits; without --bits the input's sample
+// format (input_format, 0 for generated input) where the format holds it, else
+// the format's own default. A usage error when the format is unknown, cannot
+// hold the bits asked, or cannot be written to the stream the path names.
+OutFormat format_for(const std::string& path, const std::string& type, const std::string& bits, int input_format);
+
+// An output written to an unnamed file beside the target (the file a symlink
+// names) and linked over it only when every frame is written, so a failed or
+// killed run leaves no partial file and an existing target stays as it was.
+// A replaced file keeps its mode. stdout ("-"), a device or a named pipe is
+// written in place.
 class Sink {
  public:
   // frames: the length when known beforehand, else 0.
@@ -87,22 +103,33 @@ class Sink {
   Sink& operator=(const Sink&) = delete;
 
   // Brings a block to what the file will hold: in integer formats, samples
-  // beyond full scale are clipped (and counted) and NaN becomes 0.
+  // beyond full scale are clipped (and counted) and NaN becomes 0; in 32-bit
+  // float, samples beyond its range become infinite (and are counted).
   void clip(std::span<double> frames);
   void write(std::span<const double> frames);
   void commit();
   const std::string& path() const { return path_; }
-  const std::vector<uint64_t>& clipped() const { return clipped_; }  // per channel
+  // "clipped samples in ...: ch 1 N, ch 2 M" when any were, else "".
+  std::string clipped_text() const;
+  // Why the file cannot hold what it was given (samples beyond 32-bit
+  // float's range), or "".
+  std::string overflow_text(double sr) const;
 
  private:
+  struct Out;
+  void open_file(const std::string& path);
   void discard();
   std::string path_, real_, tmp_;
   OutFormat fmt_;
+  int fd_ = -1;
+  bool unnamed_ = false;  // fd_ is an O_TMPFILE, linked into place on commit
+  std::unique_ptr<Out> out_;  // a WAV, or a FLAC stream, written through the runner's own I/O
   SndfilePtr file_;
-  int chans_ = 1;
-  uint64_t bytes_ = 0;
+  int chans_ = 1, sr_ = 0;
+  uint64_t bytes_ = 0, seen_ = 0;
   int slot_ = -1;  // of the temporary, for the signal handlers
-  std::vector<uint64_t> clipped_;
+  std::vector<uint64_t> clipped_, overflowed_;
+  uint64_t first_overflow_ = 0;
 };
 
 }  // namespace runner

@@ -3,7 +3,8 @@
 //
 // Exit codes: 0 clean run; 1 the run failed or the object reported an error;
 // 2 the command line is wrong. Console lines and refusals go to stderr,
-// outlet messages and the summary to stdout.
+// outlet messages and the summary to stdout, or to stderr when stdout
+// carries audio.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -41,13 +42,17 @@ namespace {
 const char* kUsage =
     "usage: tavik-host [options] 'BOX TEXT'\n"
     "       tavik-host --info CLASS | --list | --version | --help\n"
-    "  --in FILE        input audio (all channels form one multichannel cord); a pipe works\n"
+    "  --in FILE        input audio (all channels form one multichannel cord); - or a pipe\n"
+    "                   reads a stream\n"
     "  --key FILE       audio for the key inlet, at the input's rate\n"
-    "  --out FILE       output audio: .wav, .aif/.aiff (up to 4 GB), .w64 or .flac; every\n"
-    "                   signal outlet, outlet 0's channels first\n"
-    "  --bits B         sample format of the files written: 16, 24, 32 (integer; need --clip),\n"
-    "                   32f or 64f (float); default 64f, and 24 for FLAC (16 or 24 only)\n"
-    "  --clip           clip samples beyond full scale in formats that cannot hold them\n"
+    "  --out FILE       output audio: .wav, .aif/.aiff (up to 4 GB), .w64, .au or .flac; every\n"
+    "                   signal outlet, outlet 0's channels first; - writes stdout (with --type)\n"
+    "  --type T         format of a file written whose name tells none: wav, aif,\n"
+    "                   aiff, w64, au or flac (a stream takes wav, au or flac)\n"
+    "  --bits B         sample format of the files written: 16, 24, 32 (integer: samples beyond\n"
+    "                   full scale are clipped and counted), 32f or 64f (float); default the\n"
+    "                   input's where the format holds it, else 64f, and 24 for FLAC (16 or 24)\n"
+    "  --clip           accepted for older command lines: integer formats always clip\n"
     "  --save-input FILE  also write the input as the object received it\n"
     "  --plot FILE.svg  also draw the input and output level over time (and the\n"
     "                   level reduction of a dynamics class), --at messages marked\n"
@@ -71,10 +76,12 @@ using namespace runner;
 // stdout may be closed under us (`| head`): the job goes on, the rest of
 // what it would print is dropped, and stderr says so once.
 bool g_stdout_gone = false;
+// stderr when stdout carries audio.
+FILE* g_text = stdout;
 
 void print(const std::string& text) {
   if (g_stdout_gone) return;
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+  if (std::fputs(text.c_str(), g_text) < 0 || std::fflush(g_text) != 0) {
     g_stdout_gone = true;
     std::fprintf(stderr, "tavik-host: stdout is closed (%s); the run goes on without printing\n", std::strerror(errno));
   }
@@ -88,14 +95,14 @@ struct Timed {
 };
 
 struct Options {
-  std::string in, key, out, save_input, plot, box, info, bits;
+  std::string in, key, out, save_input, plot, box, info, bits, type;
   double sr = 0;
   long vs = 64;
   int chans = 0;  // 0: 2 for a multichannel class, 1 for a one-signal class
   double seconds = 4;
   std::vector<std::string> sends;
   std::vector<Timed> ats;
-  bool list = false, version = false, clip = false, keep_going = false, quiet = false;
+  bool list = false, version = false, keep_going = false, quiet = false;
 };
 
 // The range is checked on the double, before any conversion can overflow.
@@ -154,6 +161,9 @@ Options parse(int argc, char** argv) {
       o.bits = value();
       if (o.bits != "16" && o.bits != "24" && o.bits != "32" && o.bits != "32f" && o.bits != "64f")
         usage_error("--bits must be 16, 24, 32, 32f or 64f, not " + o.bits);
+    } else if (a == "--type") {
+      once();
+      o.type = value();
     } else if (a == "--sr") once(), o.sr = number(a, value(), kMinRate, kMaxRate);
     else if (a == "--vs") once(), o.vs = static_cast<long>(number(a, value(), 1, 8192, true));
     else if (a == "--chans") once(), o.chans = static_cast<int>(number(a, value(), 1, kMaxChans, true));
@@ -165,7 +175,9 @@ Options parse(int argc, char** argv) {
     } else if (a == "--info") once(), o.info = value();
     else if (a == "--list") o.list = true;
     else if (a == "--version") o.version = true;
-    else if (a == "--clip") o.clip = true;
+    else if (a == "--clip") {
+      // Integer formats always clip now; older command lines still run.
+    }
     else if (a == "--keep-going") o.keep_going = true;
     else if (a == "-q" || a == "--quiet") o.quiet = true;
     else if (a == "--help" || a == "-h") std::fputs(kUsage, stdout), std::exit(0);
@@ -177,10 +189,14 @@ Options parse(int argc, char** argv) {
   if (!o.in.empty())
     for (const char* opt : {"--chans", "--seconds"})
       if (given.count(opt)) usage_error(std::string(opt) + " shapes the generated input; with --in the file sets it");
+  if (!o.type.empty()) check_type(o.type, {o.out, o.save_input});
+  if (is_dash(o.out) && is_dash(o.save_input)) usage_error("--out and --save-input both write to stdout; only one can");
+  // "-" is stdin for a file read, stdout for a file written.
   std::vector<std::pair<std::string, std::string>> files;
-  for (auto [opt, path] : {std::pair{"--in", &o.in}, {"--key", &o.key}, {"--out", &o.out},
-                           {"--save-input", &o.save_input}, {"--plot", &o.plot}})
-    if (!path->empty()) files.emplace_back(opt, *path);
+  for (auto [opt, path, dash] : {std::tuple{"--in", &o.in, "/dev/stdin"}, {"--key", &o.key, "/dev/stdin"},
+                                 {"--out", &o.out, "/dev/stdout"}, {"--save-input", &o.save_input, "/dev/stdout"},
+                                 {"--plot", &o.plot, ""}})
+    if (!path->empty()) files.emplace_back(opt, is_dash(*path) && *dash ? dash : *path);
   refuse_same_files(files);
   std::stable_sort(o.ats.begin(), o.ats.end(), [](auto& x, auto& y) { return x.at < y.at; });
   return o;
@@ -422,13 +438,9 @@ int run(const Options& o) {
            " Hz; resample the key first");
   }
   std::optional<OutFormat> out_format, save_format;
-  if (!o.out.empty()) out_format = format_for(o.out, o.bits);
-  if (!o.save_input.empty()) save_format = format_for(o.save_input, o.bits);
-  for (auto* f : {&out_format, &save_format})
-    if (*f && (*f)->integer && !o.clip)
-      usage_error(std::to_string((*f)->bytes * 8) + "-bit " +
-                  ((((*f)->format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) ? "FLAC" : "integer samples") +
-                  " hold only samples within full scale; add --clip to clip the rest, or write .wav");
+  const int in_format = in ? in->format() : 0;
+  if (!o.out.empty()) out_format = format_for(o.out, o.type, o.bits, in_format);
+  if (!o.save_input.empty()) save_format = format_for(o.save_input, o.type, o.bits, in_format);
 
   std::optional<PlotFile> plot_file;
   if (!o.plot.empty()) plot_file.emplace(o.plot);
@@ -636,19 +648,16 @@ int run(const Options& o) {
       errors = true;
       say((*src)->shortfall());
     }
+  for (auto* sink : {&out, &saved})
+    if (*sink && !(*sink)->overflow_text(sr).empty()) {
+      errors = true;
+      say("error: " + (*sink)->overflow_text(sr));
+    }
   if (errors && !o.keep_going) fail("nothing written (--keep-going writes what was processed)");
   for (auto [what, nf] : {std::pair{"input", &nf_in}, {"key", &nf_key}, {"output", &nf_out}})
     if (nf->count()) say(std::string("warning: the ") + what + " holds " + nf->text(sr));
   for (auto* sink : {&out, &saved})
-    if (*sink) {
-      std::string counts;
-      uint64_t total = 0;
-      for (size_t c = 0; c < (*sink)->clipped().size(); ++c) {
-        total += (*sink)->clipped()[c];
-        counts += (c ? ", ch " : "ch ") + std::to_string(c + 1) + " " + std::to_string((*sink)->clipped()[c]);
-      }
-      if (total) say("clipped samples in \"" + (*sink)->path() + "\": " + counts);
-    }
+    if (*sink && !(*sink)->clipped_text().empty()) say((*sink)->clipped_text());
 
   for (auto& line : levels.lines()) print(line + "\n");
   if (plot_file) plot_file->write(svg(*trace, o.box, is_dynamics(*obj)));
@@ -690,6 +699,7 @@ int main(int argc, char** argv) {
     }
     if (!o.info.empty()) return info(o.info);
     if (o.box.empty()) usage_error(std::string("no box text\n") + kUsage);
+    if ((!o.out.empty() && is_stdout(o.out)) || (!o.save_input.empty() && is_stdout(o.save_input))) g_text = stderr;
     install_signal_handlers();
     return run(o);
   } catch (const Failure& f) {

@@ -149,7 +149,6 @@ TEST(Runner, RefusesBadInputWithOneLineAndNonZeroExit) {
       {"--bogus 'mcs.ky.comp~'", 2, "unknown option --bogus"},
       {"", 2, "no box text"},
       {"--out " + dir.path("out.mp3") + " 'mcs.ky.comp~'", 2, "cannot tell the format of"},
-      {"--out " + dir.path("out.flac") + " 'mcs.ky.comp~'", 2, "add --clip"},
       {out + "--save-input " + dir.path("out.wav") + " 'mcs.ky.comp~'", 2, "name the same file"},
       // The box, its messages, the files: 1.
       {"'no.such~'", 1, "no such object: \"no.such~\""},
@@ -431,8 +430,6 @@ TEST(Runner, LosesNothingAndSaysWhatWentWrong) {
       {"$H --seconds 0" + bypass, 2, "--seconds must be above 0", inputs, -1},
       // 9: formats that hold what is asked.
       {"$H --bits 32f --out " + d + "out.flac" + bypass, 2, "FLAC holds 16 or 24 bits, not --bits 32f", inputs, -1},
-      {"$H --bits 16 --out " + d + "out.wav" + bypass, 2, "16-bit integer samples hold only samples within full scale",
-       inputs, -1},
       {"$H --bits 12 --out " + d + "out.wav" + bypass, 2, "--bits must be 16, 24, 32, 32f or 64f", inputs, -1},
       {"$H --bits 16 --clip --in " + d + "in.wav --out " + d + "out.wav" + bypass, 0, "", plus({"out.wav"}), 48000},
   };
@@ -1114,5 +1111,441 @@ TEST(Runner, TakesAMessageAlikeWhereverItIsWritten) {
 }
 
 }  // namespace watch
+
+// Formats, pipes and temporary files
+
+bool have_tool(const char* name) { return sh(std::string("command -v ") + name + " >/dev/null").code == 0; }
+
+// A shell pipeline whose every stage's exit code is kept ($H is the runner);
+// stdout is the last stage's.
+std::vector<int> pipeline(const std::vector<std::string>& stages, RunResult* r) {
+  const std::string codes = (fs::temp_directory_path() / ("tavik-runner-codes-" + std::to_string(getpid()))).string();
+  std::string line;
+  for (size_t k = 0; k < stages.size(); ++k)
+    line += (k ? " | " : "") + std::string("{ ") + stages[k] + "; echo " + std::to_string(k) + " $? >> " + codes + "; }";
+  std::remove(codes.c_str());
+  *r = sh(line);
+  std::vector<int> got(stages.size(), -1);
+  std::istringstream in(slurp(codes));
+  for (int k, c; in >> k >> c;) got[static_cast<size_t>(k)] = c;
+  std::remove(codes.c_str());
+  return got;
+}
+
+// Every frame a file holds, also one whose header leaves its length open.
+Chans read_all(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  Chans out(static_cast<size_t>(info.channels));
+  std::vector<double> block(4096 * out.size());
+  for (sf_count_t n; (n = sf_readf_double(f, block.data(), 4096)) > 0;)
+    for (sf_count_t i = 0; i < n; ++i)
+      for (size_t c = 0; c < out.size(); ++c) out[c].push_back(block[static_cast<size_t>(i) * out.size() + c]);
+  sf_close(f);
+  return out;
+}
+
+// The samples "sox FILE -n stat" read, from its report; -1 without one.
+long sox_samples(const std::string& report) {
+  size_t at = report.find("Samples read:");
+  long n = -1;
+  if (at != std::string::npos) std::sscanf(report.c_str() + at, "Samples read: %ld", &n);
+  return n;
+}
+
+TEST(RunnerFormats, IntegerFormatsClipAndCountByDefault) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const size_t frames = 24000;
+  Chans hot = sine(2, frames, 2.0);
+  hot[1][100] = NAN;
+  write_file(dir.path("hot.wav"), hot, 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  // Bypassed, the object passes its input: the clipped samples are those
+  // beyond full scale in the signal written above.
+  uint64_t beyond[2] = {0, 0};
+  for (size_t c = 0; c < 2; ++c)
+    for (double v : hot[c]) beyond[c] += std::fabs(v) > 1.0;
+  const std::string counts = "ch 1 " + std::to_string(beyond[0]) + ", ch 2 " + std::to_string(beyond[1]);
+  struct Case {
+    const char* name;
+    const char* args;
+    int format, bits;
+  } cases[] = {
+      {"o.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24},
+      {"o.wav", "--bits 16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+      {"o.aiff", "--bits 24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24},
+      {"o.w64", "--bits 32", SF_FORMAT_W64 | SF_FORMAT_PCM_32, 32},
+      {"o.au", "--bits 16 --clip", SF_FORMAT_AU | SF_FORMAT_PCM_16, 16},  // --clip: still taken, changes nothing
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.path(c.name);
+    RunResult r = run(std::string(c.args) + " --in " + dir.path("hot.wav") + " --out " + out + " 'mcs.ky.comp~ @bypass 1'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("clipped samples in \"" + out + "\": " + counts + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--clip"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("out ch 1: peak 0.00 dBFS"), std::string::npos) << r.out;
+    Held h = held(out);
+    EXPECT_EQ(h.format, c.format);
+    EXPECT_EQ(h.frames, static_cast<long long>(frames));
+    Chans got = read_file(out);
+    ASSERT_EQ(got.size(), 2u);
+    // Clipped to the largest samples the format has, not wrapped around.
+    double hi = 0, lo = 0;
+    for (auto& ch : got)
+      for (double v : ch) hi = std::max(hi, v), lo = std::min(lo, v);
+    EXPECT_EQ(hi, 1.0 - std::ldexp(1.0, 1 - c.bits));
+    EXPECT_EQ(lo, -1.0);
+    EXPECT_EQ(got[1][100], 0.0);  // NaN
+  }
+}
+
+TEST(RunnerFormats, TheOutputKeepsTheInputsSampleFormat) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const Chans sig = sine(2, 9000, 0.5);
+  struct Input {
+    const char* name;
+    int format;
+  } inputs[] = {{"i24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24}, {"i16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                {"i32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},  {"if.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                {"id.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},   {"iu8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8}};
+  for (auto& in : inputs) write_file(dir.path(in.name), sig, 48000, in.format);
+  struct Case {
+    std::string args;  // the input or the generator, and --bits
+    const char* out;
+    int format;
+  } cases[] = {
+      {"--in i24.wav", "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"--in i24.wav", "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"--in i16.flac", "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"--in i16.flac", "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"--in i32.wav", "o.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+      {"--in if.wav", "o.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+      {"--in id.wav", "o.au", SF_FORMAT_AU | SF_FORMAT_DOUBLE},
+      // What FLAC cannot hold becomes its own default; 8 bits become 16.
+      {"--in i32.wav", "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"--in if.wav", "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"--in iu8.wav", "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      // --bits wins; generated input is 64-bit float.
+      {"--in i24.wav --bits 16", "o.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"--in i16.flac --bits 32f", "o.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"--seconds 0.2", "o.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+      {"--seconds 0.2", "o.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args + " " + c.out);
+    std::string args = c.args;
+    if (auto at = args.find("--in "); at != std::string::npos) args.insert(at + 5, dir.path(""));
+    RunResult r = run(args + " --out " + dir.path(c.out) + " 'mcs.ky.comp~ @bypass 1'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(held(dir.path(c.out)).format, c.format);
+    // Where the sample format is kept, so is every sample.
+    std::string name = c.args.substr(c.args.find(' ') + 1);
+    if (c.args.rfind("--in", 0) == 0 && c.args.find("--bits") == std::string::npos &&
+        (held(dir.path(name)).format & SF_FORMAT_SUBMASK) == (c.format & SF_FORMAT_SUBMASK)) {
+      EXPECT_EQ(read_file(dir.path(c.out)), read_file(dir.path(name)));
+    }
+    std::remove(dir.path(c.out).c_str());
+  }
+  // The saved input follows the input too.
+  RunResult r = run("--in " + dir.path("i24.wav") + " --save-input " + dir.path("s.wav") + " 'mcs.ky.comp~'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(held(dir.path("s.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+}
+
+// The WAVs the runner writes itself: sizes that match the file, a pad byte
+// after an odd data chunk, and float headers other readers take without a
+// complaint.
+TEST(RunnerFormats, WavHeadersAreWhole) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  write_file(dir.path("odd.wav"), sine(1, 961, 0.5), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  const bool sox = have_tool("sox");
+  struct Case {
+    std::string args;
+    long long frames;
+    int chans;
+  } cases[] = {
+      {"--bits 32f --chans 1 --seconds 0.1", 4800, 1}, {"--bits 64f --chans 2 --seconds 0.1", 4800, 2},
+      {"--bits 32f --chans 8 --seconds 0.1", 4800, 8}, {"--bits 16 --chans 3 --seconds 0.1", 4800, 3},
+      {"--in " + dir.path("odd.wav"), 961, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = dir.path("o.wav"), saved = dir.path("s.w64");
+    RunResult r = run(c.args + " --out " + out + " --save-input " + saved + " 'mcs.ky.comp~ @bypass 1'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string bytes = slurp(out);
+    ASSERT_GT(bytes.size(), 44u);
+    uint32_t riff = 0;
+    std::memcpy(&riff, bytes.data() + 4, 4);
+    EXPECT_EQ(riff, bytes.size() - 8);
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    Held h = held(out);
+    EXPECT_EQ(h.frames, c.frames);
+    EXPECT_EQ(h.chans, c.chans);
+    // Bypassed: the output is the input libsndfile's own writer saved, in the same format.
+    EXPECT_EQ(read_file(out), read_file(saved));
+    if (sox) {
+      RunResult info = sh("sox --i " + out + " && sox " + out + " -n stat");
+      EXPECT_EQ(info.code, 0) << info.err;
+      EXPECT_EQ(info.err.find("WARN"), std::string::npos) << info.err;
+      EXPECT_EQ(sox_samples(info.err), c.frames * c.chans) << info.err;
+    }
+  }
+}
+
+TEST(RunnerFormats, PipesBothWays) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const std::string d = dir.path("");
+  write_file(dir.path("in.wav"), sine(2, 30001, 0.6), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  // A stream writer's WAV: the sizes say "unknown".
+  write_file(dir.path("open.wav"), sine(2, 30001, 0.6), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  {
+    std::fstream w(dir.path("open.wav"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(w)), {});
+    w.seekp(4);
+    w.write("\xff\xff\xff\xff", 4);
+    w.seekp(static_cast<std::streamoff>(bytes.find("data") + 4));
+    w.write("\xff\xff\xff\xff", 4);
+  }
+  const std::string box = " 'mcs.ky.comp~ @thresh -20 @ratio 4'";
+  const bool sox = have_tool("sox");
+  for (const char* type : {"wav", "au", "flac"})
+    for (const char* in : {"in.wav", "open.wav"}) {
+      SCOPED_TRACE(std::string(type) + " from " + in);
+      const std::string piped = d + "piped." + type, file = d + "file." + type;
+      ASSERT_EQ(run("-q --in " + d + "in.wav --out " + file + box).code, 0);
+      RunResult r;
+      auto codes = pipeline({"cat " + d + in, "$H -q --in - --out - --type " + std::string(type) + box,
+                                  "cat > " + piped},
+                            &r);
+      EXPECT_EQ(codes, (std::vector<int>{0, 0, 0})) << r.err;
+      // The same samples as the file written in place, to the last frame.
+      Chans want = read_file(file);
+      ASSERT_EQ(want.size(), 2u);
+      EXPECT_EQ(want[0].size(), 30001u);
+      EXPECT_EQ(read_all(piped), want);
+      if (sox) {
+        RunResult s = sh("cat " + piped + " | sox -t " + type + " - -n stat");
+        EXPECT_EQ(s.code, 0) << s.err;
+        EXPECT_EQ(sox_samples(s.err), 60002) << s.err;
+        // A FLAC stream carries no header rewritten at its end.
+        EXPECT_EQ(s.err.find("FAIL"), std::string::npos) << s.err;
+        if (std::string(in) == "in.wav" && std::string(type) == "wav") {
+          EXPECT_EQ(s.err.find("WARN"), std::string::npos) << s.err;
+        }
+      }
+      std::remove(piped.c_str());
+      std::remove(file.c_str());
+    }
+  // With audio on stdout, outlet messages and the summary go to stderr.
+  RunResult r;
+  auto codes = pipeline({"$H --seconds 0.3 --send 'meter 1' --out - --type wav 'mcs.ky.comp~'", "cat > " + d + "p.wav"}, &r);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0})) << r.err;
+  EXPECT_NE(r.err.find("] outlet 1: meter"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("out ch 2: peak"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrote - (2 channels, 14400 frames"), std::string::npos) << r.err;
+  EXPECT_EQ(held(d + "p.wav").frames, 14400);
+  std::remove((d + "p.wav").c_str());
+  // stdout on a file that already holds something: the WAV goes after it, and
+  // what the shell writes next goes after the WAV.
+  RunResult mixed = sh("{ echo hello; $H -q --seconds 0.1 --out - --type wav 'mcs.ky.comp~'; echo after; } > " + d +
+                       "mixed");
+  EXPECT_EQ(mixed.code, 0) << mixed.err;
+  std::string bytes = slurp(d + "mixed");
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(bytes.substr(0, 10), "hello\nRIFF");
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), "after\n");
+  uint32_t riff = 0;
+  std::memcpy(&riff, bytes.data() + 10, 4);
+  EXPECT_EQ(riff + 8 + 12, bytes.size());
+  std::remove((d + "mixed").c_str());
+  // --type is for the stream; the saved input's name tells its own format.
+  codes = pipeline({"$H -q --seconds 0.1 --out - --type wav --save-input " + d + "s.flac 'mcs.ky.comp~'",
+                    "cat > " + d + "p.wav"},
+                   &r);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0})) << r.err;
+  EXPECT_EQ(held(d + "p.wav").format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  EXPECT_EQ(held(d + "s.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  std::remove((d + "p.wav").c_str());
+  std::remove((d + "s.flac").c_str());
+  // A reader that stops early: the output is lost, and the run says so.
+  codes = pipeline({"$H -q --seconds 20 --out - --type wav 'mcs.ky.comp~'", "head -c 1000 > /dev/null"}, &r);
+  EXPECT_EQ(codes[0], 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write \"-\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Broken pipe"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"in.wav", "open.wav"}));
+}
+
+TEST(RunnerFormats, TheDocumentedPipeRunsThroughSoxAndFfmpeg) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  if (!have_tool("sox") || !have_tool("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg not installed";
+  Scratch dir;
+  write_file(dir.path("in.wav"), sine(2, 48000, 0.8), 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::string box = " 'mcs.ky.comp~ @thresh -20'";
+  RunResult r;
+  auto codes = pipeline({"sox " + dir.path("in.wav") + " -t wav -", "$H --in - --out - --type wav" + box,
+                         "ffmpeg -nostdin -v error -i - -c:a pcm_s16le " + dir.path("ff.wav")},
+                        &r);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0})) << r.err;
+  EXPECT_EQ(r.err.find("rror"), std::string::npos) << r.err;
+  // ffmpeg got every frame the runner writes to a file, sample for sample.
+  ASSERT_EQ(run("-q --in " + dir.path("in.wav") + " --out " + dir.path("file.wav") + box).code, 0);
+  Chans want = read_file(dir.path("file.wav"));
+  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(want[0].size(), 48000u);
+  EXPECT_EQ(read_file(dir.path("ff.wav")), want);
+}
+
+TEST(RunnerFormats, RefusesWhatAStreamOrTheCommandLineCannotHold) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const std::string d = dir.path("");
+  sh("mkfifo " + d + "fifo");
+  const std::string gen = " --seconds 0.1 'mcs.ky.comp~'";
+  struct Case {
+    std::string line;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"$H --out - --type aiff" + gen, 2, "cannot write AIFF to the stream \"-\": its header must give the length"},
+      {"$H --out - --type w64" + gen, 2, "cannot write W64 to the stream \"-\""},
+      {"$H --out " + d + "fifo --type aif" + gen, 2, "cannot write AIFF to the stream \"" + d + "fifo\""},
+      {"$H --out -" + gen, 2, "cannot tell the format of \"-\": give --type wav, aiff, w64, au or flac"},
+      {"$H --out " + d + "o.mp3" + gen, 2, "cannot tell the format of \"" + d + "o.mp3\": use .wav, .aif"},
+      {"$H --out - --save-input - --type wav" + gen, 2, "--out and --save-input both write to stdout"},
+      {"$H --out " + d + "o.wav --type flac" + gen, 2,
+       "--type flac is for a file whose name tells no format; \"" + d + "o.wav\" is named .wav"},
+      {"$H --out - --type mp3" + gen, 2, "--type must be wav, aif, aiff, w64, au or flac, not mp3"},
+      {"$H --out - --type flac --bits 32f" + gen, 2, "FLAC holds 16 or 24 bits, not --bits 32f"},
+      {"$H --in - --key - 'mcs.ky.comp~ @key 1' < /dev/null", 2, "--in and --key name the same file"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunResult r = sh(c.line);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on stdout";
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"fifo"});
+  }
+}
+
+TEST(RunnerFormats, TheNullDeviceIsASink) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  write_file(dir.path("hot.wav"), sine(1, 4800, 2.0), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  RunResult r = run("--in " + dir.path("hot.wav") + " --bits 16 --out /dev/null 'mcs.ky.comp~ @bypass 1'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("clipped samples in \"/dev/null\": ch 1 "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("wrote /dev/null (1 channel, 4800 frames"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"hot.wav"});
+}
+
+// A finite sample beyond the range of 32-bit float would be written as
+// infinity: the run treats it as it treats non-finite output of its own.
+TEST(RunnerFormats, SamplesBeyondFloatRangeAreAnError) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const double fmax = std::numeric_limits<float>::max();
+  const double half = std::ldexp(1.0, 103);  // half a float step at the top of the range
+  Chans sig(2, std::vector<double>(4800, 0.25));
+  sig[0][100] = fmax;                                // the largest float itself
+  sig[0][101] = std::nextafter(fmax + half, 0.0);    // rounds down to it
+  sig[0][102] = fmax + half;                         // rounds up to infinity
+  sig[0][103] = -1e300;
+  sig[1][200] = sig[1][201] = sig[1][4799] = 1e39;
+  write_file(dir.path("big.wav"), sig, 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  const std::string args = "--in " + dir.path("big.wav") + " --out " + dir.path("o.wav");
+  const std::string box = " 'mcs.ky.comp~ @bypass 1'";
+  RunResult r = run("--bits 32f " + args + box);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("error: \"" + dir.path("o.wav") +
+                       "\" cannot hold 5 samples beyond the 32-bit float range (ch 1 2, ch 2 3; first at 0.002 s, "
+                       "frame 102): they would be infinite"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"big.wav"});
+  // --keep-going writes what the format makes of them.
+  r = run("--keep-going --bits 32f " + args + box);
+  EXPECT_EQ(r.code, 1) << r.err;
+  Chans got = read_file(dir.path("o.wav"));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][100], fmax);
+  EXPECT_EQ(got[0][101], fmax);
+  EXPECT_EQ(got[0][102], INFINITY);
+  EXPECT_EQ(got[0][103], -INFINITY);
+  EXPECT_EQ(got[1][4799], INFINITY);
+  EXPECT_EQ(got[1][4798], 0.25);
+  // 64-bit float holds them all.
+  r = run("--bits 64f " + args + box);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(dir.path("o.wav")), sig);
+  if (have("ky.line~")) {
+    std::remove(dir.path("o.wav").c_str());
+    r = run("--bits 32f --seconds 0.1 --send '1e308 10' --out " + dir.path("o.wav") + " 'ky.line~'");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("samples beyond the 32-bit float range (ch 1 "), std::string::npos) << r.err;
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"big.wav"});
+  }
+}
+
+// Where the file system has no unnamed files, a hidden named temporary
+// serves, and the signal handlers remove it. A small preloaded library
+// refuses O_TMPFILE as such a file system does.
+TEST(RunnerFormats, WithoutUnnamedFilesAHiddenTemporaryServes) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  if (!have_tool("cc")) GTEST_SKIP() << "no C compiler for the preloaded library";
+  Scratch dir;
+  const std::string lib = (fs::temp_directory_path() / ("tavik-no-tmpfile-" + std::to_string(getpid()))).string();
+  {
+    std::ofstream c(lib + ".c");
+    c << "#define _GNU_SOURCE\n#include <dlfcn.h>\n#include <errno.h>\n#include <fcntl.h>\n#include <stdarg.h>\n"
+         "#define SHIM(name) int name(const char* path, int flags, ...) {                      \\\n"
+         "  va_list ap; va_start(ap, flags); int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;\\\n"
+         "  va_end(ap);                                                                        \\\n"
+         "  if ((flags & O_TMPFILE) == O_TMPFILE) { errno = EOPNOTSUPP; return -1; }           \\\n"
+         "  int (*next)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \\\n"
+         "  return next(path, flags, mode); }\n"
+         "SHIM(open)\nSHIM(open64)\n";
+  }
+  ASSERT_EQ(sh("cc -shared -fPIC -o " + lib + ".so " + lib + ".c -ldl").code, 0);
+  const std::string pre = "LD_PRELOAD=" + lib + ".so ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 $H ";
+  // Mid-run the temporary is there, hidden; a stop removes it.
+  RunResult r = sh(pre + "-q --seconds 3600 --out " + dir.path("o.wav") + " 'mcs.ky.comp~' & sleep 1; ls -A " +
+                   dir.path("") + "; kill -TERM $!; wait $!");
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_EQ(r.out.rfind(".o.wav.", 0), 0u) << r.out;
+  EXPECT_TRUE(dir.files().empty());
+  // A whole run is renamed into place, over an existing file whose mode it keeps.
+  write_file(dir.path("o.wav"), sine(2, 100, 0.1), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  fs::permissions(dir.path("o.wav"), fs::perms(0640));
+  r = sh(pre + "-q --seconds 0.2 --out " + dir.path("o.wav") + " 'mcs.ky.comp~'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"o.wav"});
+  EXPECT_EQ(held(dir.path("o.wav")).frames, 9600);
+  EXPECT_EQ(fs::status(dir.path("o.wav")).permissions(), fs::perms(0640));
+  std::remove((lib + ".c").c_str());
+  std::remove((lib + ".so").c_str());
+}
+
+TEST(RunnerFormats, AKilledRunLeavesNothing) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  write_file(dir.path("kept.wav"), sine(2, 100, 0.1), 48000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+  for (const char* name : {"new.wav", "kept.wav"}) {
+    SCOPED_TRACE(name);
+    // Mid-run the folder shows no file of the run, hidden or not.
+    RunResult r = sh("$H -q --seconds 3600 --out " + dir.path(name) + " 'mcs.ky.comp~' & sleep 1; ls -A " +
+                     dir.path("") + "; kill -KILL $!; wait $!");
+    EXPECT_EQ(r.out, "kept.wav\n");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"kept.wav"});
+    EXPECT_EQ(held(dir.path("kept.wav")).frames, 100);
+  }
+}
 
 }  // namespace
