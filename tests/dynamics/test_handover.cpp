@@ -99,18 +99,20 @@ TEST(Handover, TwoSendersNeverLeaveAChangeUnderWay) {
   relaxed<double> a = 0.0, b = 0.0;
   std::atomic<bool> done{false};
   long torn = 0;
+  // The senders start once the reader reads: on a loaded machine it might
+  // otherwise begin only after they are done, and see nothing happen.
+  std::atomic<int> ready{0};
   std::thread reader([&] {
     pair_of_fields last{0.0, 0.0};
+    ++ready;
     while (!done.load()) {
       const pair_of_fields p = read_settled(c, last, [&] { return pair_of_fields{a, b}; });
       torn += p.a != p.b;
     }
   });
-  std::atomic<int> ready{0};
   auto sender = [&](double sign) {
     ++ready;
-    while (ready.load() < 2) {
-    }
+    while (ready.load() < 3) std::this_thread::yield();
     for (int k = 1; k <= kChanges; ++k) {
       change_scope outer(c);
       a = sign * k;

@@ -1,0 +1,30 @@
+// Tests that run a second thread end on the counts they need (vectors run,
+// messages sent, posts taken), never after a fixed time: a loaded machine or
+// ThreadSanitizer only makes them take longer. The cap stops a run that would
+// never get there, so that it fails naming the counts it reached instead of
+// hanging until ctest kills it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace thread_tests {
+
+// Far beyond what the slowest of them needs under ThreadSanitizer on a
+// machine with every core busy.
+inline constexpr std::chrono::seconds kCap{60};
+
+class CountCap {
+ public:
+  bool over() const { return std::chrono::steady_clock::now() - start_ >= kCap; }
+  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  // "1234 of 2000 vectors": for the failure line.
+  static std::string of(long got, long wanted, const char* what) {
+    return std::to_string(got) + " of " + std::to_string(wanted) + " " + what;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace thread_tests
