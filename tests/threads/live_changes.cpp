@@ -16,7 +16,6 @@
 // of them).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -206,9 +205,11 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
 
   recording rec;
   rec.width = width;
-  // Room for every vector the cap lets the run go on for.
+  // Room for four times the vectors the run needs: twelve seconds of them by
+  // default, should the messages be slow to reach the perform. A run that
+  // fills it stops there and fails.
   const long want_vectors = live_vectors(), want_newer = want_vectors / 10;
-  rec.capacity = std::max(want_vectors, static_cast<long>(thread_tests::kCap / kPeriod) + 100);
+  rec.capacity = 4 * want_vectors;
   rec.out.assign(static_cast<size_t>(rec.capacity * width), 0.0);
   rec.stamp.assign(static_cast<size_t>(rec.capacity), 0);
 

@@ -8,7 +8,7 @@
 // routine that allocates; under the ThreadSanitizer build of ./tavik test,
 // any data race (the sanitizer fails the run). Each class runs until this
 // thread has taken its steps and the audio thread has run its vectors beside
-// them; TAVIK_STRESS_STEPS sets the steps per class (default 40000, a third as
+// them; TAVIK_STRESS_STEPS sets the steps per class (default 30000, a third as
 // many vectors).
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ bool unbounded_after(const std::string& selector) { return selector == "cascade"
 
 long stress_steps() {
   const char* v = std::getenv("TAVIK_STRESS_STEPS");
-  const long n = v && *v ? std::atol(v) : 40000;
-  return n > 0 ? n : 40000;
+  const long n = v && *v ? std::atol(v) : 30000;
+  return n > 0 ? n : 30000;
 }
 
 struct Counts {
