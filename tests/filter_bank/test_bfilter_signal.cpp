@@ -521,9 +521,8 @@ TEST(BfilterThreads, MessagesEveryFewVectorsNeverSilenceAVector) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
       EXPECT_TRUE(sent >= kEach && vectors.load() - vectors0 >= kEach)
-          << (cascade ? "cascade: " : "sections: ") << thread_tests::CountCap::of(sent, kEach, "messages") << ", "
-          << thread_tests::CountCap::of(vectors.load() - vectors0, kEach, "vectors") << " in " << cap.seconds()
-          << " s";
+          << (cascade ? "cascade: " : "sections: ") << thread_tests::reached(sent, kEach, "messages") << ", "
+          << thread_tests::reached(vectors.load() - vectors0, kEach, "vectors") << " " << cap.took();
     }
     audio.remove(*obj);
     EXPECT_EQ(silent.load(), 0);
@@ -562,7 +561,7 @@ TEST(BfilterThreads, CoefficientsChangeEveryVectorAndNoVectorSeesHalfASection) {
     }
     const long ran = audio.rounds() - start;
     audio.remove(*obj);
-    EXPECT_GE(ran, 3000) << cls << ": in " << cap.seconds() << " s";
+    EXPECT_GE(ran, 3000) << cls << ": " << cap.took();
   }
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(silent.load(), 0);

@@ -67,7 +67,7 @@ TEST(KyLineThreads, ListsEveryVectorNeverTearTheRamp) {
   audio.remove(*obj);
   EXPECT_EQ(outside.load(), 0);
   EXPECT_EQ(bad_gate.load(), 0);
-  EXPECT_GT(vectors.load(), 2500) << round << " messages in " << cap.seconds() << " s";
+  EXPECT_GT(vectors.load(), 2500) << round << " messages " << cap.took();
 
   // Afterwards it plays a list as on the first day.
   obj->send("stop");
@@ -119,7 +119,7 @@ TEST(KyLineThreads, EveryRunningVectorMoves) {
   }
   audio.remove(*obj);
   EXPECT_EQ(frozen.load(), 0);
-  EXPECT_GT(running.load(), 1000) << round - 1 << " messages in " << cap.seconds() << " s";
+  EXPECT_GT(running.load(), 1000) << round - 1 << " messages " << cap.took();
 }
 
 }  // namespace

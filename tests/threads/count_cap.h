@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace thread_tests {
@@ -17,14 +18,21 @@ inline constexpr std::chrono::seconds kCap{60};
 class CountCap {
  public:
   bool over() const { return std::chrono::steady_clock::now() - start_ >= kCap; }
-  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
-  // "1234 of 2000 vectors": for the failure line.
-  static std::string of(long got, long wanted, const char* what) {
-    return std::to_string(got) + " of " + std::to_string(wanted) + " " + what;
+  // "in 12.3 s": for the failure line.
+  std::string took() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "in %.1f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    return text;
   }
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// "1234 of 2000 vectors": for the failure line.
+inline std::string reached(long got, long wanted, const char* what) {
+  return std::to_string(got) + " of " + std::to_string(wanted) + " " + what;
+}
 
 }  // namespace thread_tests

@@ -245,8 +245,8 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
     audio.remove(*live);
   }
   EXPECT_TRUE(recorded >= want_vectors && newer >= want_newer)
-      << lc.box << ": " << thread_tests::CountCap::of(recorded, want_vectors, "vectors") << ", "
-      << thread_tests::CountCap::of(newer, want_newer, "on a newer post") << " in " << cap.seconds() << " s";
+      << lc.box << ": " << thread_tests::reached(recorded, want_vectors, "vectors") << ", "
+      << thread_tests::reached(newer, want_newer, "on a newer post") << " " << cap.took();
   const long vectors = rec.vectors.load(std::memory_order_acquire);
   for (auto& line : live->console())
     EXPECT_EQ(line.text.find("on the audio thread"), std::string::npos) << lc.box << ": " << line.text;

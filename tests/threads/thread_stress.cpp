@@ -95,13 +95,12 @@ class Stress {
     // The vectors count too: traffic the audio thread never ran beside proves nothing.
     auto short_of = [&] { return steps < want_steps || vectors + counts_.vectors.load() < want_vectors; };
     while (short_of() && !cap.over() && !::testing::Test::HasFatalFailure()) step();
-    const bool reached = !short_of();
+    const bool got_there = !short_of();
     finish();
     audio_.reset();
-    using thread_tests::CountCap;
-    EXPECT_TRUE(reached || ::testing::Test::HasFatalFailure())
-        << cls_ << ": " << CountCap::of(steps, want_steps, "steps") << " and "
-        << CountCap::of(vectors, want_vectors, "vectors") << " in " << cap.seconds() << " s";
+    EXPECT_TRUE(got_there || ::testing::Test::HasFatalFailure())
+        << cls_ << ": " << thread_tests::reached(steps, want_steps, "steps") << " and "
+        << thread_tests::reached(vectors, want_vectors, "vectors") << " " << cap.took();
   }
 
   long steps = 0, vectors = 0, restarts = 0, recreations = 0;
