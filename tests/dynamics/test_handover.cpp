@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dynamics/blocks/handover.h"
+#include "threads/count_cap.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
     }
   });
   // Until both sides have done plenty: the reader may start late.
-  for (int k = 1; k <= kChanges || reads.load() < kChanges; ++k) {
+  const thread_tests::CountCap cap;
+  for (int k = 1; (k <= kChanges || reads.load() < kChanges) && !cap.over(); ++k) {
     change_scope s(c);
     a = k;
     b = k;
@@ -87,6 +89,7 @@ TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0);
+  EXPECT_GE(reads.load(), kChanges) << cap.took();
 }
 
 // Two senders on one record (the main thread and a setter that the meter's
@@ -235,17 +238,21 @@ TEST(Mailbox, TwoThreadsNeverSeeHalfASetNorLoseARequest) {
   // Bursts of posts with gaps between, as messages come: a sender that
   // reopened the mailbox at once after every post would leave the perform
   // the previous set every time.
-  for (int k = 1; k <= kPosts || vectors.load() < kPosts; ++k) {
+  const thread_tests::CountCap cap;
+  for (int k = 1; (k <= kPosts || vectors.load() < kPosts) && !cap.over(); ++k) {
     write_set(m, k);
     if (k % 4 == 0)
-      for (const long seen = vectors.load(); vectors.load() == seen && !done.load();) std::this_thread::yield();
+      for (const long seen = vectors.load(); vectors.load() == seen && !cap.over();) std::this_thread::yield();
   }
-  const long posts = static_cast<long>(mailbox_posts(m));
+  const long posts = static_cast<long>(mailbox_posts(m)), vectors_then = vectors.load();
   done = true;
   perform.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(backwards, 0);
   EXPECT_EQ(requests, posts);
+  EXPECT_TRUE(posts >= kPosts && vectors_then >= kPosts)
+      << thread_tests::reached(posts, kPosts, "posts") << ", " << thread_tests::reached(vectors_then, kPosts, "vectors")
+      << " " << cap.took();
   EXPECT_GT(takes, kPosts / 8);
 }
 
