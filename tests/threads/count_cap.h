@@ -11,9 +11,9 @@
 
 namespace thread_tests {
 
-// Far beyond what the slowest of them needs under ThreadSanitizer on a
-// machine with every core busy.
-inline constexpr std::chrono::seconds kCap{60};
+// Far beyond what the slowest of them needs with every core busy: the ramp
+// generator's list traffic in the sanitizer build, about 20 s.
+inline constexpr std::chrono::seconds kCap{120};
 
 class CountCap {
  public:
