@@ -133,7 +133,9 @@ class Stress {
   }
 
   // Called with the object off the audio thread: all its vectors are done.
+  // Nothing to do when its creation failed (a failure already).
   void finish() {
+    if (!obj_) return;
     audio_->remove(*obj_);
     vectors += counts_.vectors.exchange(0);
     const long bad = counts_.nonfinite.exchange(0);
