@@ -8,8 +8,8 @@
 // routine that allocates; under the ThreadSanitizer build of ./tavik test,
 // any data race (the sanitizer fails the run). Each class runs until this
 // thread has taken its steps and the audio thread has run its vectors beside
-// them; TAVIK_STRESS_STEPS sets the steps per class (default 30000, a third as
-// many vectors).
+// them; TAVIK_STRESS_STEPS sets the steps per class (default 30000, 10000
+// under ThreadSanitizer; a third as many vectors).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,10 +71,20 @@ std::vector<t_atom> random_list(Rng& r) {
 // a stable-looking patch ring without bound, which is the user's to avoid.
 bool unbounded_after(const std::string& selector) { return selector == "cascade"; }
 
+// ThreadSanitizer reports a race the first time both sides of it run, not
+// by chance, so its build takes a third of the steps (each ten times slower).
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSteps = 10000;
+#elif defined(__has_feature)
+constexpr long kSteps = __has_feature(thread_sanitizer) ? 10000 : 30000;
+#else
+constexpr long kSteps = 30000;
+#endif
+
 long stress_steps() {
   const char* v = std::getenv("TAVIK_STRESS_STEPS");
-  const long n = v && *v ? std::atol(v) : 30000;
-  return n > 0 ? n : 30000;
+  const long n = v && *v ? std::atol(v) : kSteps;
+  return n > 0 ? n : kSteps;
 }
 
 struct Counts {
