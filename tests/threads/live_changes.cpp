@@ -1,6 +1,6 @@
 // Live changes beside a real audio thread: the filter banks, the drives and
 // the ramp generator run vector after vector, paced as a sound card paces
-// them, while this thread sends their messages every 0.3 ms. Each vector
+// them, while this thread sends their messages 0.3 ms apart. Each vector
 // reports which post of its messages it ran on; afterwards a second object
 // replays the same messages and the same input on one thread, sending before
 // each vector exactly the messages that post included. Every vector must be
@@ -232,13 +232,13 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
   {
     tavik::AudioThread audio(opts);
     audio.add(*live);
-    auto next = std::chrono::steady_clock::now();
     while ((recorded < want_vectors || newer < want_newer) && recorded < rec.capacity && !cap.over()) {
       const std::string m = lc.message(rng);
       live->send(m);
       sent.emplace_back(m, lc.posts(*live));
-      next += std::chrono::microseconds(300);
-      std::this_thread::sleep_until(next);
+      // A gap after every message, also after a stall: messages sent back to
+      // back to catch up would keep the post open for every vector meanwhile.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
       for (const long now = rec.vectors.load(std::memory_order_acquire); recorded < now; ++recorded)
         newer += recorded > 0 && rec.newer(recorded);
     }
