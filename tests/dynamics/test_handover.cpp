@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dynamics/blocks/handover.h"
+#include "threads/count_cap.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
     }
   });
   // Until both sides have done plenty: the reader may start late.
-  for (int k = 1; k <= kChanges || reads.load() < kChanges; ++k) {
+  const thread_tests::CountCap cap;
+  for (int k = 1; (k <= kChanges || reads.load() < kChanges) && !cap.over(); ++k) {
     change_scope s(c);
     a = k;
     b = k;
@@ -87,6 +89,7 @@ TEST(Handover, TwoThreadsNeverSeeHalfAChange) {
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0);
+  EXPECT_GE(reads.load(), kChanges) << cap.took();
 }
 
 // Two senders on one record (the main thread and a setter that the meter's
@@ -99,18 +102,20 @@ TEST(Handover, TwoSendersNeverLeaveAChangeUnderWay) {
   relaxed<double> a = 0.0, b = 0.0;
   std::atomic<bool> done{false};
   long torn = 0;
+  // The senders start once the reader reads: on a loaded machine it might
+  // otherwise begin only after they are done, and see nothing happen.
+  std::atomic<int> ready{0};
   std::thread reader([&] {
     pair_of_fields last{0.0, 0.0};
+    ++ready;
     while (!done.load()) {
       const pair_of_fields p = read_settled(c, last, [&] { return pair_of_fields{a, b}; });
       torn += p.a != p.b;
     }
   });
-  std::atomic<int> ready{0};
   auto sender = [&](double sign) {
     ++ready;
-    while (ready.load() < 2) {
-    }
+    while (ready.load() < 3) std::this_thread::yield();
     for (int k = 1; k <= kChanges; ++k) {
       change_scope outer(c);
       a = sign * k;
@@ -233,17 +238,21 @@ TEST(Mailbox, TwoThreadsNeverSeeHalfASetNorLoseARequest) {
   // Bursts of posts with gaps between, as messages come: a sender that
   // reopened the mailbox at once after every post would leave the perform
   // the previous set every time.
-  for (int k = 1; k <= kPosts || vectors.load() < kPosts; ++k) {
+  const thread_tests::CountCap cap;
+  for (int k = 1; (k <= kPosts || vectors.load() < kPosts) && !cap.over(); ++k) {
     write_set(m, k);
     if (k % 4 == 0)
-      for (const long seen = vectors.load(); vectors.load() == seen && !done.load();) std::this_thread::yield();
+      for (const long seen = vectors.load(); vectors.load() == seen && !cap.over();) std::this_thread::yield();
   }
-  const long posts = static_cast<long>(mailbox_posts(m));
+  const long posts = static_cast<long>(mailbox_posts(m)), vectors_then = vectors.load();
   done = true;
   perform.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(backwards, 0);
   EXPECT_EQ(requests, posts);
+  EXPECT_TRUE(posts >= kPosts && vectors_then >= kPosts)
+      << thread_tests::reached(posts, kPosts, "posts") << ", " << thread_tests::reached(vectors_then, kPosts, "vectors")
+      << " " << cap.took();
   EXPECT_GT(takes, kPosts / 8);
 }
 

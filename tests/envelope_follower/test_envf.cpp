@@ -16,6 +16,7 @@
 #include "dynamics/family/checks.h"
 #include "envelope_follower/envf.h"
 #include "envf_model.h"
+#include "threads/count_cap.h"
 
 namespace {
 
@@ -511,7 +512,9 @@ TEST(KyEnvf, ChangedFromAnotherThreadEveryVectorIsOneWholeSet) {
   audio.add(*obj);
   settings now{50.0, 400.0};
   // Bursts of changes, a few per vector, while the audio thread runs on.
-  for (long k = 0, seen = 0; seen < kVectors; ++k) {
+  const thread_tests::CountCap cap;
+  long seen = 0;
+  for (long k = 0; seen < kVectors && !cap.over(); ++k) {
     now.lp_freq = 300.0 + 250.0 * static_cast<double>(k % 5);
     envf_lpfilter(x, now.lp_freq);
     posted.push_back(now);
@@ -520,9 +523,11 @@ TEST(KyEnvf, ChangedFromAnotherThreadEveryVectorIsOneWholeSet) {
     posted.push_back(now);
     ASSERT_EQ(mailbox_posts(x->post), posted.size() - 1);
     if (k % 8 == 7)
-      for (const long last = seen; (seen = done.load(std::memory_order_acquire)) == last;) std::this_thread::yield();
+      for (const long last = seen; (seen = done.load(std::memory_order_acquire)) == last && !cap.over();)
+        std::this_thread::yield();
   }
   audio.remove(*obj);
+  ASSERT_EQ(done.load(), kVectors) << cap.took();
 
   Model m;
   long changed = 0;

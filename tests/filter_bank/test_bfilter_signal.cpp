@@ -19,6 +19,7 @@
 #include "filter_bank/bank_checks.h"
 #include "filter_bank/bank_model.h"
 #include "filter_bank/bfilter.h"
+#include "threads/count_cap.h"
 
 namespace {
 
@@ -453,10 +454,11 @@ TEST(BfilterHandover, AMessageInFlightLeavesTheVectorOnTheSetBefore) {
 }
 
 // The audio thread runs the bank while this thread sends "f", "g", "param",
-// "filters" and, in "cascade" mode, "cascade" every 0.3 ms or so for a
-// second: no vector of a sounding input comes out silent, and every output
-// is finite.
+// "filters" every 0.3 ms or so, then in "cascade" mode "cascade" and
+// "filters", each until both threads have done a thousand of theirs: no
+// vector of a sounding input comes out silent, and every output is finite.
 TEST(BfilterThreads, MessagesEveryFewVectorsNeverSilenceAVector) {
+  constexpr long kEach = 1000;  // messages, and vectors beside them, in each mode
   for (const char* cls : {"ky.bfilter~", "mcs.ky.bfilter~"}) {
     SCOPED_TRACE(cls);
     std::atomic<long> vectors{0}, silent{0}, nonfinite{0};
@@ -486,40 +488,43 @@ TEST(BfilterThreads, MessagesEveryFewVectorsNeverSilenceAVector) {
     audio.add(*obj);
     std::mt19937 rng(7);
     const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    const auto start = std::chrono::steady_clock::now();
-    long sent = 0;
-    for (auto now = start; now - start < std::chrono::seconds(1); now = std::chrono::steady_clock::now(), ++sent) {
-      const bool cascade = now - start > std::chrono::milliseconds(500);
-      if (cascade && rec(*obj)->mode == 0) obj->send("mode 1");
-      const long n = rec(*obj)->filters;
-      std::string m;
-      switch (pick(cascade ? 4 : 8)) {
-        case 0: m = "filters " + std::to_string(1 + pick(12)); break;
-        case 1:
-        case 2:
-        case 3:
-          if (cascade) {
-            m = "cascade";
+    const thread_tests::CountCap cap;
+    for (const bool cascade : {false, true}) {
+      if (cascade) obj->send("mode 1");
+      long sent = 0;
+      const long vectors0 = vectors.load();
+      for (; (sent < kEach || vectors.load() - vectors0 < kEach) && !cap.over(); ++sent) {
+        const long n = rec(*obj)->filters;
+        std::string m;
+        switch (pick(cascade ? 4 : 8)) {
+          case 0: m = "filters " + std::to_string(1 + pick(12)); break;
+          case 1:
+          case 2:
+          case 3:
+            if (cascade) {
+              m = "cascade";
+              for (int k = 0, groups = 1 + pick(10); k < groups; ++k)
+                m += " " + std::to_string(0.25 + 0.25 * pick(4)) + " 0.1 0 -0.5 0.1";
+            } else {
+              m = "f " + std::to_string(1 + pick(static_cast<int>(n))) + " " + std::to_string(50 + pick(15000));
+            }
+            break;
+          case 4:
+          case 5:
+          case 6: m = "g " + std::to_string(1 + pick(static_cast<int>(n))) + " " + std::to_string(pick(60) - 40); break;
+          default:
+            m = "param";
             for (int k = 0, groups = 1 + pick(10); k < groups; ++k)
-              m += " " + std::to_string(0.25 + 0.25 * pick(4)) + " 0.1 0 -0.5 0.1";
-          } else {
-            m = "f " + std::to_string(1 + pick(static_cast<int>(n))) + " " + std::to_string(50 + pick(15000));
-          }
-          break;
-        case 4:
-        case 5:
-        case 6: m = "g " + std::to_string(1 + pick(static_cast<int>(n))) + " " + std::to_string(pick(60) - 40); break;
-        default:
-          m = "param";
-          for (int k = 0, groups = 1 + pick(10); k < groups; ++k)
-            m += " 5 " + std::to_string(100 + pick(9000)) + " 2 " + std::to_string(pick(24) - 12) + " 0";
+              m += " 5 " + std::to_string(100 + pick(9000)) + " 2 " + std::to_string(pick(24) - 12) + " 0";
+        }
+        ASSERT_TRUE(obj->send(m)) << m;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
-      ASSERT_TRUE(obj->send(m)) << m;
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      EXPECT_TRUE(sent >= kEach && vectors.load() - vectors0 >= kEach)
+          << (cascade ? "cascade: " : "sections: ") << thread_tests::reached(sent, kEach, "messages") << ", "
+          << thread_tests::reached(vectors.load() - vectors0, kEach, "vectors") << " " << cap.took();
     }
     audio.remove(*obj);
-    EXPECT_GT(sent, 1000);
-    EXPECT_GT(vectors.load(), 1000);
     EXPECT_EQ(silent.load(), 0);
     EXPECT_EQ(nonfinite.load(), 0);
   }
@@ -548,14 +553,16 @@ TEST(BfilterThreads, CoefficientsChangeEveryVectorAndNoVectorSeesHalfASection) {
     obj->send("cascade 0.5 0 0 0 0 0.5 0 0 0 0 0.5 0 0 0 0");
     obj->dsp_start(48000, 64, {1});
     audio.add(*obj);
+    const thread_tests::CountCap cap;
     const long start = audio.rounds();
-    for (int k = 0; audio.rounds() < start + 3000 && k < 200000; ++k) {
+    for (int k = 0; audio.rounds() < start + 3000 && !cap.over(); ++k) {
       obj->send(k % 2 ? "cascade 0.5 0 0 0 0 0.5 0 0 0 0 0.5 0 0 0 0" : "cascade 0.25 0 0 0 0 0.25 0 0 0 0 0.25 0 0 0 0");
       if (k % 97 == 0) obj->send("clear");
     }
+    const long ran = audio.rounds() - start;
     audio.remove(*obj);
+    EXPECT_GE(ran, 3000) << cls << ": " << cap.took();
   }
-  EXPECT_GT(vectors.load(), 1000);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(silent.load(), 0);
 }

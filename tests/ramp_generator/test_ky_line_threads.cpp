@@ -14,6 +14,7 @@
 
 #include "dynamics/family/checks.h"
 #include "host/harness.h"
+#include "threads/count_cap.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ TEST(KyLineThreads, ListsEveryVectorNeverTearTheRamp) {
   for (int i = 0; i < 256; ++i) slow += " 0.5 1000";
   unsigned seed = 7;
   const char* others[] = {"bang", "stop", "pause", "resume", "next", "foo", "tmode 1", "tmode 0", "float 0.5"};
-  for (int round = 0; round < 20000; ++round) {
+  const thread_tests::CountCap cap;
+  int round = 0;
+  for (; (round < 20000 || vectors.load() <= 2500) && !cap.over(); ++round) {
     const unsigned pick = (seed >> 16) % 24;
     if (pick < 9) obj->send(std::string(others[pick]));
     else if (pick < 11) obj->send("set" + random_list(seed));
@@ -64,7 +67,7 @@ TEST(KyLineThreads, ListsEveryVectorNeverTearTheRamp) {
   audio.remove(*obj);
   EXPECT_EQ(outside.load(), 0);
   EXPECT_EQ(bad_gate.load(), 0);
-  EXPECT_GT(vectors.load(), 2500);
+  EXPECT_GT(vectors.load(), 2500) << round << " messages " << cap.took();
 
   // Afterwards it plays a list as on the first day.
   obj->send("stop");
@@ -102,7 +105,9 @@ TEST(KyLineThreads, EveryRunningVectorMoves) {
                             }});
   audio.add(*obj);
   unsigned seed = 11;
-  for (int round = 1; round <= 2500; ++round) {
+  const thread_tests::CountCap cap;
+  int round = 1;
+  for (; (round <= 2500 || running.load() <= 1000) && !cap.over(); ++round) {
     seed = seed * 1664525u + 1013904223u;
     switch ((seed >> 16) % 5) {
       case 0: obj->send("stop"); break;
@@ -114,7 +119,7 @@ TEST(KyLineThreads, EveryRunningVectorMoves) {
   }
   audio.remove(*obj);
   EXPECT_EQ(frozen.load(), 0);
-  EXPECT_GT(running.load(), 1000);
+  EXPECT_GT(running.load(), 1000) << round - 1 << " messages " << cap.took();
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Live changes beside a real audio thread: the filter banks, the drives and
 // the ramp generator run vector after vector, paced as a sound card paces
-// them, while this thread sends their messages every 0.3 ms. Each vector
+// them, while this thread sends their messages 0.3 ms apart. Each vector
 // reports which post of its messages it ran on; afterwards a second object
 // replays the same messages and the same input on one thread, sending before
 // each vector exactly the messages that post included. Every vector must be
 // the same bits as its replay: a vector computed from half a change, or
 // written as a fallback (silence, a held value) because a message was in
 // flight, differs from it. The count of such vectors must be zero, not small.
+// A run ends once it has its vectors and a tenth of them began on a newer
+// post than the vector before, so the messages did meet the perform.
 // ("bypass" and "tmode" are single switches read as they stand, outside the
 // posts, so they are not among the messages sent here.)
 //
-// TAVIK_LIVE_MS sets the time per class (default 3000 ms).
+// TAVIK_LIVE_VECTORS sets the vectors per class (default 2250, three seconds
+// of them).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,16 +31,18 @@
 #include "filter_bank/bfilter_object.h"
 #include "host/harness.h"
 #include "ramp_generator/kyline.h"
+#include "threads/count_cap.h"
 
 namespace {
 
 constexpr double kRate = 48000;
 constexpr long kVector = 64;
+constexpr std::chrono::microseconds kPeriod{1333};  // as a sound card asks for kVector frames
 
-long live_ms() {
-  const char* v = std::getenv("TAVIK_LIVE_MS");
-  const long ms = v && *v ? std::atol(v) : 3000;
-  return ms > 0 ? ms : 3000;
+long live_vectors() {
+  const char* v = std::getenv("TAVIK_LIVE_VECTORS");
+  const long n = v && *v ? std::atol(v) : 2250;
+  return n > 0 ? n : 2250;
 }
 
 // The input of vector v, channel c: the same on both runs.
@@ -169,6 +174,8 @@ struct recording {
   std::vector<double> out;
   std::vector<unsigned long> stamp;
   std::atomic<long> vectors{0};
+  // Vector v (v > 0) ran on a newer post than the one before it.
+  bool newer(long v) const { return stamp[static_cast<size_t>(v)] != stamp[static_cast<size_t>(v - 1)]; }
 };
 
 void fill_input(tavik::Object& o, long v) {
@@ -198,13 +205,16 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
 
   recording rec;
   rec.width = width;
-  // A vector every 1.33 ms, with room to spare for a slow machine.
-  rec.capacity = live_ms() + 2000;
+  // Room for four times the vectors the run needs: twelve seconds of them by
+  // default, should the messages be slow to reach the perform. A run that
+  // fills it stops there and fails.
+  const long want_vectors = live_vectors(), want_newer = want_vectors / 10;
+  rec.capacity = 4 * want_vectors;
   rec.out.assign(static_cast<size_t>(rec.capacity * width), 0.0);
   rec.stamp.assign(static_cast<size_t>(rec.capacity), 0);
 
   tavik::AudioThread::Options opts;
-  opts.period = std::chrono::microseconds(1333);
+  opts.period = kPeriod;
   opts.before = [&rec](tavik::Object& o) { fill_input(o, rec.vectors.load(std::memory_order_relaxed)); };
   opts.after = [&rec, &lc](tavik::Object& o) {
     const long v = rec.vectors.load(std::memory_order_relaxed);
@@ -217,22 +227,27 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
   // The messages sent, each with the posts made once it was handled.
   std::vector<std::pair<std::string, unsigned long>> sent;
   tiny_rng rng{std::hash<std::string>{}(lc.box)};
+  const thread_tests::CountCap cap;
+  long recorded = 0, newer = 0;
   {
     tavik::AudioThread audio(opts);
     audio.add(*live);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(live_ms());
-    auto next = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end && rec.vectors.load() < rec.capacity) {
+    while ((recorded < want_vectors || newer < want_newer) && recorded < rec.capacity && !cap.over()) {
       const std::string m = lc.message(rng);
       live->send(m);
       sent.emplace_back(m, lc.posts(*live));
-      next += std::chrono::microseconds(300);
-      std::this_thread::sleep_until(next);
+      // A gap after every message, also after a stall: messages sent back to
+      // back to catch up would keep the post open for every vector meanwhile.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      for (const long now = rec.vectors.load(std::memory_order_acquire); recorded < now; ++recorded)
+        newer += recorded > 0 && rec.newer(recorded);
     }
     audio.remove(*live);
   }
-  const long vectors = std::min(rec.vectors.load(std::memory_order_acquire), rec.capacity);
-  ASSERT_GT(vectors, 100);
+  EXPECT_TRUE(recorded >= want_vectors && newer >= want_newer)
+      << lc.box << ": " << thread_tests::reached(recorded, want_vectors, "vectors") << ", "
+      << thread_tests::reached(newer, want_newer, "on a newer post") << " " << cap.took();
+  const long vectors = rec.vectors.load(std::memory_order_acquire);
   for (auto& line : live->console())
     EXPECT_EQ(line.text.find("on the audio thread"), std::string::npos) << lc.box << ": " << line.text;
 
@@ -246,7 +261,7 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
   for (long v = 0; v < vectors; ++v) {
     const unsigned long stamp = rec.stamp[static_cast<size_t>(v)];
     while (m < sent.size() && sent[m].second <= stamp) replay->send(sent[m++].first);
-    if (v > 0 && stamp != rec.stamp[static_cast<size_t>(v - 1)]) ++changed_vectors;
+    if (v > 0 && rec.newer(v)) ++changed_vectors;
     fill_input(*replay, v);
     replay->run();
     copy_outputs(*replay, lc.outlets, got.data());
@@ -258,7 +273,6 @@ TEST_P(LiveChanges, EveryVectorIsItsSingleThreadReplay) {
   std::printf("%s: %ld vectors, %zu messages, %ld vectors on a newer post, %ld differ from their replay\n", lc.box,
               vectors, sent.size(), changed_vectors, differing);
   EXPECT_EQ(differing, 0) << lc.box << ": first at vector " << first_differing;
-  EXPECT_GT(changed_vectors, vectors / 10) << lc.box << ": the messages hardly reached the perform";
 }
 
 std::string case_name(const ::testing::TestParamInfo<int>& info) {

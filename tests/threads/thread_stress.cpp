@@ -6,12 +6,13 @@
 //
 // What fails here: a crash, a non-finite output for finite input, a perform
 // routine that allocates; under the ThreadSanitizer build of ./tavik test,
-// any data race (the sanitizer fails the run). TAVIK_STRESS_MS sets the time
-// per class (default 400 ms).
+// any data race (the sanitizer fails the run). Each class runs until this
+// thread has taken its steps and the audio thread has run its vectors beside
+// them; TAVIK_STRESS_STEPS sets the steps per class (default 30000, 10000
+// under ThreadSanitizer; a third as many vectors).
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "host/harness.h"
 #include "host/validator/validator.h"
+#include "threads/count_cap.h"
 
 namespace {
 
@@ -69,10 +71,20 @@ std::vector<t_atom> random_list(Rng& r) {
 // a stable-looking patch ring without bound, which is the user's to avoid.
 bool unbounded_after(const std::string& selector) { return selector == "cascade"; }
 
-long stress_ms() {
-  const char* v = std::getenv("TAVIK_STRESS_MS");
-  long ms = v && *v ? std::atol(v) : 400;
-  return ms > 0 ? ms : 400;
+// ThreadSanitizer reports a race the first time both sides of it run, not
+// by chance, so its build takes a third of the steps (each ten times slower).
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSteps = 10000;
+#elif defined(__has_feature)
+constexpr long kSteps = __has_feature(thread_sanitizer) ? 10000 : 30000;
+#else
+constexpr long kSteps = 30000;
+#endif
+
+long stress_steps() {
+  const char* v = std::getenv("TAVIK_STRESS_STEPS");
+  const long n = v && *v ? std::atol(v) : kSteps;
+  return n > 0 ? n : kSteps;
 }
 
 struct Counts {
@@ -87,11 +99,18 @@ class Stress {
   }
 
   void run() {
+    const long want_steps = stress_steps(), want_vectors = want_steps / 3;
+    const thread_tests::CountCap cap;
     create();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(stress_ms());
-    while (std::chrono::steady_clock::now() < end && !::testing::Test::HasFatalFailure()) step();
+    // The vectors count too: traffic the audio thread never ran beside proves nothing.
+    auto short_of = [&] { return steps < want_steps || vectors + counts_.vectors.load() < want_vectors; };
+    while (short_of() && !cap.over() && !::testing::Test::HasFatalFailure()) step();
+    const bool got_there = !short_of();
     finish();
     audio_.reset();
+    EXPECT_TRUE(got_there || ::testing::Test::HasFatalFailure())
+        << cls_ << ": " << thread_tests::reached(steps, want_steps, "steps") << " and "
+        << thread_tests::reached(vectors, want_vectors, "vectors") << " " << cap.took();
   }
 
   long steps = 0, vectors = 0, restarts = 0, recreations = 0;
@@ -124,7 +143,9 @@ class Stress {
   }
 
   // Called with the object off the audio thread: all its vectors are done.
+  // Nothing to do when its creation failed (a failure already).
   void finish() {
+    if (!obj_) return;
     audio_->remove(*obj_);
     vectors += counts_.vectors.exchange(0);
     const long bad = counts_.nonfinite.exchange(0);
@@ -228,7 +249,6 @@ TEST_P(EveryClass, RunsBesideMessageTraffic) {
   s.run();
   std::printf("%s: %ld steps, %ld vectors, %ld DSP starts, %ld re-creations\n", GetParam().c_str(), s.steps,
               s.vectors, s.restarts, s.recreations);
-  EXPECT_GT(s.vectors, 0) << "the audio thread never ran";
 }
 
 std::vector<std::string> box_classes() {
