@@ -39,6 +39,7 @@
 
 #include "dynamics/engine/chain_io.h"
 #include "dynamics/sections/comp_section.h"  // output_smoothing
+#include "dynamics/blocks/gain_terms.h"
 #include "dynamics/blocks/handover.h"      // change_count
 #include "dynamics/blocks/lanes.h"
 #include "dynamics/blocks/signal_blocks.h"
@@ -58,6 +59,7 @@ inline constexpr long kChunk = kLineAhead;
 // out to memory.
 inline constexpr long kLeadIdle = 4;
 inline constexpr long kLeadWorking = kChunk;
+static_assert(kChunk <= kTermRun, "a chunk's targets take their powers in one run");
 
 // Whether the metered loop follows a stage's state per sample.
 template <class Stage>
@@ -210,6 +212,16 @@ struct stage_gain {
     const double t = Stage::target(k, st, level);
     if constexpr (Live) Stage::store_state(x, st);
     return t;
+  }
+  // The targets of m levels in t, in place: a stage whose target takes a
+  // power takes the run's powers in one call. Not for a live stage: a setter
+  // may change its state between two samples.
+  TAVIK_STEP void targets(const coefs& k, double* t, long m) {
+    static_assert(!Live);
+    if constexpr (requires { Stage::targets(k, st, t, m); })
+      Stage::targets(k, st, t, m);
+    else
+      for (long j = 0; j < m; ++j) t[j] = Stage::target(k, st, t[j]);
   }
   TAVIK_STEP double smooth(const coefs& k, double target) {
     Stage::smooth(g, k, target);
@@ -388,18 +400,26 @@ struct gain_path {
   }
 
   // The detector and the stage's target of sample j.
-  TAVIK_STEP double target_of(long j) {
+  TAVIK_STEP double level_of(long j) {
     const double level = det.step(j, stage.g.level);
     stage.g.level = level;
-    return stage.target(x, coefs, level);
+    return level;
   }
+  TAVIK_STEP double target_of(long j) { return stage.target(x, coefs, level_of(j)); }
   TAVIK_STEP void target_at(long j) { target[j] = target_of(j); }
 
-  // A new chunk: the targets run ahead over its first samples.
+  // A new chunk: the targets run ahead over its first samples. Over the whole
+  // chunk the levels come first, and then every power of the chunk in one
+  // call: the level never waits on a gain.
   TAVIK_STEP void start(const double* const* d, long ndet, long i0, long samples) {
     det.start(d, ndet, i0, target);
     m = samples;
-    for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
+    if constexpr (Lead == kChunk) {
+      for (long j = 0; j < m; ++j) target[j] = level_of(j);
+      stage.targets(coefs, target, m);
+    } else {
+      for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
+    }
   }
 
   TAVIK_STEP sample_gains operator()(long i) {
@@ -407,7 +427,8 @@ struct gain_path {
     if constexpr (Lead == 0) {
       t = target_of(i);
     } else {
-      if (i + Lead < m) target_at(i + Lead);
+      if constexpr (Lead < kChunk)
+        if (i + Lead < m) target_at(i + Lead);
       t = target[i];
     }
     sample_gains k{};

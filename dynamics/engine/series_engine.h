@@ -58,6 +58,7 @@
 // the chunk's start, as a sample reads them before its first meter.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 
 #include "dynamics/engine/chain_engine.h"
@@ -192,12 +193,21 @@ struct series_road {
     autogain_target = fresh.autogain_target;
   }
 
-  // The first stage of a sample from its level: the middle form's gains, and
-  // whether the first meter fired.
-  TAVIK_STEP middle_gains first_step(X* x, double level, bool& fired) {
+  // The first stage's targets of a chunk's m levels, into t. A live stage
+  // takes each target in its sample's step, after what the meter's message
+  // changed: here t only keeps the levels.
+  TAVIK_STEP void first_targets(const double* level, double* t, long m) {
+    std::copy(level, level + m, t);
+    if constexpr (!Live) first.targets(coefs1, t, m);
+  }
+
+  // The first stage of a sample from its level and what first_targets left:
+  // the middle form's gains, and whether the first meter fired.
+  TAVIK_STEP middle_gains first_step(X* x, double level, double ahead, bool& fired) {
     mid.step();
     first.g.level = level;
-    const double gain = first.smooth(coefs1, first.target(x, coefs1, level));
+    const double target = Live ? first.target(x, coefs1, level) : ahead;
+    const double gain = first.smooth(coefs1, target);
     fired = Metered && S::meter_first(x, gain);
     bool bypass = mid_bypass;
     if constexpr (Live) bypass = S::first_bypassed(x);
@@ -206,12 +216,12 @@ struct series_road {
     return {gain, mid.wet, mid.dry, bypass, key};
   }
 
-  // The second stage of a sample from the level the middle form left, with
-  // the output smoothing and the second meter.
-  TAVIK_STEP sample_gains second_step(X* x, double level, bool fired) {
+  // The second stage of a sample from its target, with the output smoothing
+  // and the second meter.
+  TAVIK_STEP sample_gains second_step(X* x, double target, bool fired) {
     sample_gains k{};
     os.step(k);
-    k.gain = second.smooth(coefs2, second.target(x, coefs2, level));
+    k.gain = second.smooth(coefs2, target);
     if constexpr (Metered) S::meter_second(x, k.gain, fired);
     // This runs after the first meter's call of the same sample: a firing
     // sample reads the switch after it, the samples before it as the chunk
@@ -365,7 +375,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
   road.load(x, b, ndet);
   channel_arrays a = series_arrays<S>(b, io);
 
-  double level1[kChunk], level2[kChunk];
+  double level1[kChunk], target1[kChunk], level2[kChunk];
   middle_gains mg[kChunk];
   bool fired[kChunk];
   chunk_gains kept;
@@ -380,10 +390,9 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
       in_wide_groups<V>(ndet, detect);
     }
     road.det1.start(io.det, ndet, i0, level1);
-    for (long i = 0; i < m; ++i) {
-      level1[i] = road.det1.step(i, road.first.g.level);
-      mg[i] = road.first_step(x, level1[i], fired[i]);
-    }
+    for (long i = 0; i < m; ++i) level1[i] = road.first.g.level = road.det1.step(i, road.first.g.level);
+    road.first_targets(level1, target1, m);
+    for (long i = 0; i < m; ++i) mg[i] = road.first_step(x, level1[i], target1[i], fired[i]);
     const bool set_in_first_call = watch.moved(x);
 
     std::fill(level2, level2 + m, 0.0);
@@ -395,12 +404,16 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
     for (long i = 0; i < m; ++i)
       if (!mg[i].bypass || (mg[i].key && nsig > 0)) road.second.g.level = level2[i];
 
-    // A setter that the first meter's call ran: the second stage's samples
-    // before the firing came before that call, its firing sample after it.
+    // The second stage's targets, in place of the levels. A setter that the
+    // first meter's call ran: the second stage's samples before the firing
+    // came before that call, its firing sample (the chunk's last) after it.
+    const long before_call = set_in_first_call ? m - 1 : m;
+    road.second.targets(road.coefs2, level2, before_call);
     long i = 0;
     if (set_in_first_call) {
       for (; i < m - 1; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
       road.follow(x);
+      level2[i] = road.second.target(x, road.coefs2, level2[i]);
     }
     for (; i < m; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
     if (watch.moved(x)) road.follow(x);
@@ -445,11 +458,11 @@ void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io&
     for (long i = 0; i < m; ++i) {
       const double level1 = road.det1.step(i, road.first.g.level);
       bool fired;
-      const middle_gains mg = road.first_step(x, level1, fired);
+      const middle_gains mg = road.first_step(x, level1, road.first.target(x, road.coefs1, level1), fired);
       double first_env = road.second.g.level;
       const double level2 = middle.step(i0 + i, mg, level1, 0.0, first_env, key[i]);
       if (!mg.bypass || mg.key) road.second.g.level = level2;
-      const sample_gains k = road.second_step(x, level2, false);
+      const sample_gains k = road.second_step(x, road.second.target(x, road.coefs2, level2), false);
       out[i0 + i] = output_step<Output>(line[r], Raw ? raw[r] : 0.0, k, senv, sgain);
       if (++r == a.len) r = 0;
     }
