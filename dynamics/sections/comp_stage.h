@@ -25,8 +25,8 @@ struct curve_coefs {
 
 TAVIK_STEP gain_term curve_term(const curve_coefs& k, double p) {
   if (p < k.knee_lo) return {1.0};
-  if (p < k.knee_hi) return {0.0, true, k.slope_knee, k.gain_knee};
-  return {0.0, true, k.slope, k.gain_above};  // also a level that is not a number
+  if (p < k.knee_hi) return {k.gain_knee, true, k.slope_knee};
+  return {k.gain_above, true, k.slope};  // also a level that is not a number
 }
 
 TAVIK_STEP double static_curve(const curve_coefs& k, double p) { return gain_of(curve_term(k, p), p); }
@@ -47,8 +47,8 @@ struct comp_stage {
   // not depend on each other.
   TAVIK_STEP static void targets(const coefs& k, state&, double* t, long m) {
     gain_terms run;
-    for (long j = 0; j < m; ++j) run.add(t, j, curve_term(k.curve, t[j]), t[j]);
-    run.finish(t);
+    for (long j = 0; j < m; ++j) run.add(j, curve_term(k.curve, t[j]), t[j]);
+    run.finish(t, m);
   }
   TAVIK_STEP static void smooth(gain_smoother& g, const coefs& k, double target) {
     smoother_step<attack_side::gain_falling>(g, k.smoother, target);

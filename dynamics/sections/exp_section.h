@@ -163,8 +163,8 @@ TAVIK_STEP gain_term exp_term(const exp_curve& k, long& count, double L) {
     count = k.hold_len;
     return {1.0};
   }
-  if (L > k.knee_lo) return {0.0, true, k.slope_knee, k.gain_knee};
-  if (L > k.floor_lin) return {0.0, true, k.slope, k.gain_below};
+  if (L > k.knee_lo) return {k.gain_knee, true, k.slope_knee};
+  if (L > k.floor_lin) return {k.gain_below, true, k.slope};
   return {k.floor_gain};  // also a level that is not a number
 }
 

@@ -34,8 +34,8 @@ struct exp_stage {
   // levels alone, never on a gain, so no power waits on another.
   TAVIK_STEP static void targets(const coefs& k, state& st, double* t, long m) {
     gain_terms run;
-    for (long j = 0; j < m; ++j) run.add(t, j, exp_term(k.curve, st.hold_count, t[j]), t[j]);
-    run.finish(t);
+    for (long j = 0; j < m; ++j) run.add(j, exp_term(k.curve, st.hold_count, t[j]), t[j]);
+    run.finish(t, m);
   }
   TAVIK_STEP static void smooth(gain_smoother& g, const coefs& k, double target) {
     smoother_step<attack_side::gain_rising>(g, k.smoother, target);
