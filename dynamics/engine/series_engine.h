@@ -426,12 +426,13 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
   road.store(x, b, ndet);
 }
 
-// One signal channel and one detection channel, unmetered: the whole road of
-// a sample in one pass, every state in a local, on the same steps as the
-// passes. The passes would each wait on a chain through a division or a
-// power function of their own; here they overlap. The metered loop stays on
-// the passes, where the meters' host calls come in the order that they
-// promise.
+// One signal channel and one detection channel, unmetered: every state in a
+// local, on the same steps as the passes, in three passes over a chunk. The
+// first detector, whose levels never wait on a gain; the first stage's
+// powers in one call; the first stage, the middle form and the second
+// detector; the second stage's powers in one call; the second stage and the
+// output form. The metered loop stays on series_loop, where the meters' host
+// calls come in the order that they promise.
 template <class S, chain_shape Shape>
 void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io& io, long ndet) {
   using Output = typename S::output;
@@ -449,20 +450,26 @@ void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io&
   const double* const raw = Raw ? a.raw_lines[0] : nullptr;
   double* const out = io.out[0];
   long r = a.r;
+  double level1[kChunk], target1[kChunk], target2[kChunk];
 
   road.retarget(b);
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = std::min(kChunk, io.n - i0);
     road.det1.start(io.det, ndet, i0, nullptr);
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
+    for (long i = 0; i < m; ++i) level1[i] = road.first.g.level = road.det1.step(i, road.first.g.level);
+    road.first_targets(level1, target1, m);
     for (long i = 0; i < m; ++i) {
-      const double level1 = road.det1.step(i, road.first.g.level);
       bool fired;
-      const middle_gains mg = road.first_step(x, level1, road.first.target(x, road.coefs1, level1), fired);
+      const middle_gains mg = road.first_step(x, level1[i], target1[i], fired);
       double first_env = road.second.g.level;
-      const double level2 = middle.step(i0 + i, mg, level1, 0.0, first_env, key[i]);
+      const double level2 = middle.step(i0 + i, mg, level1[i], 0.0, first_env, key[i]);
       if (!mg.bypass || mg.key) road.second.g.level = level2;
-      const sample_gains k = road.second_step(x, road.second.target(x, road.coefs2, level2), false);
+      target2[i] = level2;
+    }
+    road.second.targets(road.coefs2, target2, m);
+    for (long i = 0; i < m; ++i) {
+      const sample_gains k = road.second_step(x, target2[i], false);
       out[i0 + i] = output_step<Output>(line[r], Raw ? raw[r] : 0.0, k, senv, sgain);
       if (++r == a.len) r = 0;
     }
