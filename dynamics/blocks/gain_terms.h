@@ -5,6 +5,7 @@
 // then the product, so their bits are the same.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "dynamics/blocks/lanes.h"
@@ -22,6 +23,11 @@ TAVIK_STEP double gain_of(const gain_term& t, double level) { return t.power ? s
 // The powers of up to kTermRun targets, taken in one call.
 inline constexpr long kTermRun = kLineAhead;
 
+// Powers go out in slices of kTermSlice: the levels of a slice (a detector's
+// chain through a division, one sample after the other) run while the
+// slice before takes its powers, whose lanes do not wait on them.
+inline constexpr long kTermSlice = 16;
+
 struct gain_terms {
   double x[kTermRun], y[kTermRun], g[kTermRun];
 
@@ -33,9 +39,25 @@ struct gain_terms {
     y[j] = t.power ? t.y : 1.0;
     g[j] = t.g;
   }
-  // The powers of targets 0..m-1, then each product into its target.
-  TAVIK_STEP void finish(double* target, long m) {
-    pow_batch(x, y, x, static_cast<std::size_t>(m));
+  TAVIK_STEP void powers(long from, long to) {
+    pow_batch(x + from, y + from, x + from, static_cast<std::size_t>(to - from));
+  }
+
+  // The targets of samples 0..m-1 (m ≤ kTermRun) into target: level_of(j)
+  // gives sample j's level, in order, and term_of(level) its term, in order
+  // (a stage's hold counts on).
+  template <class Levels, class Terms>
+  TAVIK_STEP void run(double* target, long m, Levels&& level_of, Terms&& term_of) {
+    long done = 0;
+    for (long s = 0; s < m; s += kTermSlice) {
+      for (long j = s; j < std::min(s + kTermSlice, m); ++j) {
+        const double level = level_of(j);
+        add(j, term_of(level), level);
+      }
+      powers(done, s);
+      done = s;
+    }
+    powers(done, m);
     for (long j = 0; j < m; ++j) target[j] = x[j] * g[j];
   }
 };

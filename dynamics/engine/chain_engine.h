@@ -213,15 +213,16 @@ struct stage_gain {
     if constexpr (Live) Stage::store_state(x, st);
     return t;
   }
-  // The targets of m levels in t, in place: a stage whose target takes a
-  // power takes the run's powers in one call. Not for a live stage: a setter
-  // may change its state between two samples.
-  TAVIK_STEP void targets(const coefs& k, double* t, long m) {
+  // The targets of m samples into t, level_of(j) giving sample j's level: a
+  // stage whose target takes a power takes them in slices of one call each.
+  // Not for a live stage: a setter may change its state between two samples.
+  template <class Levels>
+  TAVIK_STEP void targets(const coefs& k, double* t, long m, Levels&& level_of) {
     static_assert(!Live);
-    if constexpr (requires { Stage::targets(k, st, t, m); })
-      Stage::targets(k, st, t, m);
+    if constexpr (requires { Stage::targets(k, st, t, m, level_of); })
+      Stage::targets(k, st, t, m, level_of);
     else
-      for (long j = 0; j < m; ++j) t[j] = Stage::target(k, st, t[j]);
+      for (long j = 0; j < m; ++j) t[j] = Stage::target(k, st, level_of(j));
   }
   TAVIK_STEP double smooth(const coefs& k, double target) {
     Stage::smooth(g, k, target);
@@ -415,8 +416,7 @@ struct gain_path {
     det.start(d, ndet, i0, target);
     m = samples;
     if constexpr (Lead == kChunk) {
-      for (long j = 0; j < m; ++j) target[j] = level_of(j);
-      stage.targets(coefs, target, m);
+      stage.targets(coefs, target, m, [this](long j) { return level_of(j); });
     } else {
       for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
     }

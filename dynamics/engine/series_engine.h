@@ -193,12 +193,15 @@ struct series_road {
     autogain_target = fresh.autogain_target;
   }
 
-  // The first stage's targets of a chunk's m levels, into t. A live stage
-  // takes each target in its sample's step, after what the meter's message
-  // changed: here t only keeps the levels.
-  TAVIK_STEP void first_targets(const double* level, double* t, long m) {
-    std::copy(level, level + m, t);
-    if constexpr (!Live) first.targets(coefs1, t, m);
+  // The first detector's levels of a chunk into level, and the first stage's
+  // targets into t. A live stage takes each target in its sample's step,
+  // after what the meter's message changed: then t stays as it was.
+  TAVIK_STEP void first_targets(double* level, double* t, long m) {
+    const auto level_of = [this, level](long j) { return level[j] = first.g.level = det1.step(j, first.g.level); };
+    if constexpr (Live)
+      for (long j = 0; j < m; ++j) level_of(j);
+    else
+      first.targets(coefs1, t, m, level_of);
   }
 
   // The first stage of a sample from its level and what first_targets left:
@@ -390,7 +393,6 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
       in_wide_groups<V>(ndet, detect);
     }
     road.det1.start(io.det, ndet, i0, level1);
-    for (long i = 0; i < m; ++i) level1[i] = road.first.g.level = road.det1.step(i, road.first.g.level);
     road.first_targets(level1, target1, m);
     for (long i = 0; i < m; ++i) mg[i] = road.first_step(x, level1[i], target1[i], fired[i]);
     const bool set_in_first_call = watch.moved(x);
@@ -408,7 +410,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
     // first meter's call ran: the second stage's samples before the firing
     // came before that call, its firing sample (the chunk's last) after it.
     const long before_call = set_in_first_call ? m - 1 : m;
-    road.second.targets(road.coefs2, level2, before_call);
+    road.second.targets(road.coefs2, level2, before_call, [&level2](long j) { return level2[j]; });
     long i = 0;
     if (set_in_first_call) {
       for (; i < m - 1; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
@@ -457,7 +459,6 @@ void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io&
     m = std::min(kChunk, io.n - i0);
     road.det1.start(io.det, ndet, i0, nullptr);
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
-    for (long i = 0; i < m; ++i) level1[i] = road.first.g.level = road.det1.step(i, road.first.g.level);
     road.first_targets(level1, target1, m);
     for (long i = 0; i < m; ++i) {
       bool fired;
@@ -467,7 +468,7 @@ void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io&
       if (!mg.bypass || mg.key) road.second.g.level = level2;
       target2[i] = level2;
     }
-    road.second.targets(road.coefs2, target2, m);
+    road.second.targets(road.coefs2, target2, m, [&target2](long j) { return target2[j]; });
     for (long i = 0; i < m; ++i) {
       const sample_gains k = road.second_step(x, target2[i], false);
       out[i0 + i] = output_step<Output>(line[r], Raw ? raw[r] : 0.0, k, senv, sgain);

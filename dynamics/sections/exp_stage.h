@@ -30,12 +30,13 @@ struct exp_stage {
   TAVIK_STEP static double target(const coefs& k, state& st, double level) {
     return exp_target(k.curve, st.hold_count, level);
   }
-  // The targets of m ≤ kTermRun levels in t, in place. The hold runs on the
-  // levels alone, never on a gain, so no power waits on another.
-  TAVIK_STEP static void targets(const coefs& k, state& st, double* t, long m) {
+  // The targets of m ≤ kTermRun samples into t, level_of(j) giving their
+  // levels. The hold runs on the levels alone, never on a gain, so no power
+  // waits on another.
+  template <class Levels>
+  TAVIK_STEP static void targets(const coefs& k, state& st, double* t, long m, Levels&& level_of) {
     gain_terms run;
-    for (long j = 0; j < m; ++j) run.add(j, exp_term(k.curve, st.hold_count, t[j]), t[j]);
-    run.finish(t, m);
+    run.run(t, m, level_of, [&k, &st](double level) { return exp_term(k.curve, st.hold_count, level); });
   }
   TAVIK_STEP static void smooth(gain_smoother& g, const coefs& k, double target) {
     smoother_step<attack_side::gain_rising>(g, k.smoother, target);
