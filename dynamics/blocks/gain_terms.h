@@ -39,13 +39,23 @@ struct gain_terms {
     y[j] = t.power ? t.y : 1.0;
     g[j] = t.g;
   }
-  TAVIK_STEP void powers(long from, long to) {
+  // The powers of targets from..to-1, then their products into target.
+  TAVIK_STEP void finish(double* target, long from, long to) {
     pow_batch(x + from, y + from, x + from, static_cast<std::size_t>(to - from));
+    for (long j = from; j < to; ++j) target[j] = x[j] * g[j];
+  }
+  // Target j's term from its level. The last target of a slice, or of the
+  // run (m targets), finishes the slice.
+  template <class Term>
+  TAVIK_STEP void put(double* target, long j, long m, double level, Term&& term_of) {
+    add(j, term_of(level), level);
+    if (j + 1 == m || (j + 1) % kTermSlice == 0) finish(target, j - j % kTermSlice, j + 1);
   }
 
   // The targets of samples 0..m-1 (m ≤ kTermRun) into target: level_of(j)
   // gives sample j's level, in order, and term_of(level) its term, in order
-  // (a stage's hold counts on).
+  // (a stage's hold counts on). A slice's powers go beside the next slice's
+  // levels.
   template <class Levels, class Terms>
   TAVIK_STEP void run(double* target, long m, Levels&& level_of, Terms&& term_of) {
     long done = 0;
@@ -54,10 +64,9 @@ struct gain_terms {
         const double level = level_of(j);
         add(j, term_of(level), level);
       }
-      powers(done, s);
+      finish(target, done, s);
       done = s;
     }
-    powers(done, m);
-    for (long j = 0; j < m; ++j) target[j] = x[j] * g[j];
+    finish(target, done, m);
   }
 };

@@ -43,13 +43,9 @@ struct comp_stage {
             {s.mode, s.attack_coef, s.attack_inv, s.release_coef, s.release_inv}};
   }
   TAVIK_STEP static double target(const coefs& k, state&, double level) { return static_curve(k.curve, level); }
-  // The targets of m ≤ kTermRun samples into t, level_of(j) giving their
-  // levels: the curve's powers do not depend on each other.
-  template <class Levels>
-  TAVIK_STEP static void targets(const coefs& k, state&, double* t, long m, Levels&& level_of) {
-    gain_terms run;
-    run.run(t, m, level_of, [&k](double level) { return curve_term(k.curve, level); });
-  }
+  // The target as a term: the curve's powers do not depend on each other, so
+  // the engine may take a run of them in one call.
+  TAVIK_STEP static gain_term term(const coefs& k, state&, double level) { return curve_term(k.curve, level); }
   TAVIK_STEP static void smooth(gain_smoother& g, const coefs& k, double target) {
     smoother_step<attack_side::gain_falling>(g, k.smoother, target);
   }
