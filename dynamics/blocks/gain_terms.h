@@ -24,12 +24,13 @@ TAVIK_STEP double gain_of(const gain_term& t, double level) { return t.power ? s
 inline constexpr long kTermRun = kLineAhead;
 
 // Powers go out in slices of kTermSlice: the levels of a slice (a detector's
-// chain through a division, one sample after the other) run while the
-// slice before takes its powers, whose lanes do not wait on them.
+// chain through a division, one sample after the other) run while the slice
+// before takes its powers, whose lanes do not wait on them.
 inline constexpr long kTermSlice = 16;
 
 struct gain_terms {
   double x[kTermRun], y[kTermRun], g[kTermRun];
+  long powers = 0;  // terms with a power since the last finish
 
   // Target j's term. A term without a power takes 1^1 · g, which is g to the
   // last bit: then every target is the same product, with neither a branch
@@ -38,10 +39,14 @@ struct gain_terms {
     x[j] = t.power ? level : 1.0;
     y[j] = t.power ? t.y : 1.0;
     g[j] = t.g;
+    powers += t.power ? 1 : 0;
   }
-  // The powers of targets from..to-1, then their products into target.
+  // The powers of targets from..to-1, the terms added since the last
+  // finish, then their products into target. A slice without a power (a
+  // held expander, a compressor below its knee) skips the call: each x is 1.
   TAVIK_STEP void finish(double* target, long from, long to) {
-    pow_batch(x + from, y + from, x + from, static_cast<std::size_t>(to - from));
+    if (powers != 0) pow_batch(x + from, y + from, x + from, static_cast<std::size_t>(to - from));
+    powers = 0;
     for (long j = from; j < to; ++j) target[j] = x[j] * g[j];
   }
   // Target j's term from its level. The last target of a slice, or of the
@@ -54,19 +59,17 @@ struct gain_terms {
 
   // The targets of samples 0..m-1 (m ≤ kTermRun) into target: level_of(j)
   // gives sample j's level, in order, and term_of(level) its term, in order
-  // (a stage's hold counts on). A slice's powers go beside the next slice's
-  // levels.
+  // (a stage's hold counts on). A slice's powers go out as soon as its last
+  // level is known, and run beside the next slice's levels.
   template <class Levels, class Terms>
   TAVIK_STEP void run(double* target, long m, Levels&& level_of, Terms&& term_of) {
-    long done = 0;
     for (long s = 0; s < m; s += kTermSlice) {
-      for (long j = s; j < std::min(s + kTermSlice, m); ++j) {
+      const long e = std::min(s + kTermSlice, m);
+      for (long j = s; j < e; ++j) {
         const double level = level_of(j);
         add(j, term_of(level), level);
       }
-      finish(target, done, s);
-      done = s;
+      finish(target, s, e);
     }
-    finish(target, done, m);
   }
 };
