@@ -645,10 +645,12 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   gp.load(x, p, ndet, k);
   channel_arrays a = channel_arrays_of<Output>(x, io);
   double target[kChunk];
-  gain_terms terms;
+  // Only the targets run ahead in the loop keep their terms here.
+  struct no_terms {};
+  std::conditional_t<Lead == kLeadSliced, gain_terms, no_terms> terms;
   chunk_gains kept;
   gp.target = target;
-  gp.terms = &terms;
+  if constexpr (Lead == kLeadSliced) gp.terms = &terms;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
   const long longest = longest_chunk<Output>(a);
   setter_watch<C, Metered> watch;
