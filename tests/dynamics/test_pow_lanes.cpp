@@ -34,7 +34,7 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 // Pairs per form and mode. Under the sanitizers the lanes run unoptimised
 // and instrumented, so far fewer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kPairs = std::size_t{1} << 14;
+constexpr std::size_t kPairs = std::size_t{1} << 16;
 #else
 constexpr std::size_t kPairs = std::size_t{1} << 22;
 #endif
@@ -156,7 +156,9 @@ TEST_P(PowLanes, DrawnPairsGiveStdPowBits) {
 
 // Every length up to two blocks of eight and one more, each with lanes on
 // and off the common path; the result into its own array, over x and over
-// y. Nothing beside the n results may change.
+// y. The operands are arrays of exactly n, so that the sanitizer build sees
+// any access past them; a result array of its own has a guard value either
+// side, which must stay.
 TEST_P(PowLanes, ShortAndAliasedCallsGiveStdPowBits) {
   constexpr std::size_t kMost = 17;
   double x[kMost], y[kMost], want[kMost];
@@ -168,17 +170,13 @@ TEST_P(PowLanes, ShortAndAliasedCallsGiveStdPowBits) {
   for (std::size_t n = 1; n <= kMost; ++n) {
     for (const int into : {apart, over_x, over_y}) {
       SCOPED_TRACE(testing::Message() << "n " << n << ", into " << (into == apart ? "r" : into == over_x ? "x" : "y"));
-      // One guard value either side of the n that are written.
-      std::vector<double> a(x, x + kMost), b(y, y + kMost), c(kMost + 2, 7.0);
-      a.insert(a.begin(), 7.0);
-      b.insert(b.begin(), 7.0);
-      double* r = into == apart ? c.data() : into == over_x ? a.data() : b.data();
-      a[n + 1] = b[n + 1] = 7.0;
-      pow_batch_as(GetParam(), a.data() + 1, b.data() + 1, r + 1, n);
-      EXPECT_EQ(r[0], 7.0);
-      EXPECT_EQ(r[n + 1], 7.0);
+      std::vector<double> a(x, x + n), b(y, y + n), c(n + 2, 7.0);
+      double* r = into == apart ? c.data() + 1 : into == over_x ? a.data() : b.data();
+      pow_batch_as(GetParam(), a.data(), b.data(), r, n);
+      EXPECT_EQ(c.front(), 7.0);
+      EXPECT_EQ(c.back(), 7.0);
       for (std::size_t i = 0; i < n; ++i)
-        EXPECT_TRUE(same_bits(r[i + 1], want[i])) << "lane " << i << ": " << r[i + 1] << " for " << want[i];
+        EXPECT_TRUE(same_bits(r[i], want[i])) << "lane " << i << ": " << r[i] << " for " << want[i];
     }
   }
 }
