@@ -70,7 +70,7 @@ void BM_pow(benchmark::State& state, pow_form form, bool picked) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (const long n : {8, 16, 64, 512}) b->Arg(n);
+  for (const long n : {1, 2, 3, 4, 5, 8, 16, 64, 512}) b->Arg(n);
   b->UseManualTime();
 }
 

@@ -31,7 +31,9 @@ std::size_t differences_in(pow_form form, std::uint64_t first, std::uint64_t las
   for (std::uint64_t at = first; at < last; at += kPiece) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, last - at));
     pow_check_pairs(kSeed, at, x.data(), y.data(), n);
-    pow_batch_as(form, x.data(), y.data(), r.data(), n);
+    // In calls of 1 to 17 pairs, so that every way a call can end runs too.
+    for (std::size_t i = 0, len = 1; i < n; i += len, len = len % 17 + 1)
+      pow_batch_as(form, &x[i], &y[i], &r[i], std::min(len, n - i));
     for (std::size_t i = 0; i < n; ++i) {
       const double want = std::pow(x[i], y[i]);
       if (std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(r[i])) continue;

@@ -15,9 +15,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "dynamics/blocks/pow_tables.h"
+
+
 
 namespace {
 
@@ -105,17 +106,46 @@ POW_STEP U gathered(const uint64_t* table, U i) {
   return v;
 }
 
-// Lanes x[0..W) and y[0..W) into r[0..W), W the lanes of V. The loads come
-// before any store, and lanes off the common path take std::pow of the
-// loaded operands, so r may be x or y.
+// Lanes [0, m) from p, 0 < m <= the lanes of V, and 1 in the rest; and
+// lanes [0, m) of v into p. Nothing past p[m - 1] is read or written.
 template <class V>
-POW_STEP void pow_block(const double* xp, const double* yp, double* rp) {
+POW_STEP V load_first(const double* p, unsigned m) {
+  if constexpr (lanes_in<V> == 4) {
+    if (m == 4) return reinterpret_cast<V>(_mm256_loadu_pd(p));
+    const __m256i in = _mm256_cmpgt_epi64(_mm256_set1_epi64x(m), _mm256_setr_epi64x(0, 1, 2, 3));
+    return reinterpret_cast<V>(
+        _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_maskload_pd(p, in), _mm256_castsi256_pd(in)));
+  }
+#if defined(__AVX512F__)
+  else {
+    return reinterpret_cast<V>(_mm512_mask_loadu_pd(_mm512_set1_pd(1.0), static_cast<__mmask8>((1u << m) - 1), p));
+  }
+#endif
+}
+template <class V>
+POW_STEP void store_first(double* p, V v, unsigned m) {
+  if constexpr (lanes_in<V> == 4) {
+    if (m == 4) return _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
+    const __m256i in = _mm256_cmpgt_epi64(_mm256_set1_epi64x(m), _mm256_setr_epi64x(0, 1, 2, 3));
+    _mm256_maskstore_pd(p, in, reinterpret_cast<__m256d>(v));
+  }
+#if defined(__AVX512F__)
+  else {
+    _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << m) - 1), reinterpret_cast<__m512d>(v));
+  }
+#endif
+}
+
+// Lanes x[0..m) and y[0..m) into r[0..m), 0 < m <= the lanes of V; the
+// lanes past m compute 1^1 and are not stored. The loads come before any
+// store, and lanes off the common path take std::pow of the loaded operands,
+// so r may be x or y.
+template <class V>
+POW_STEP void pow_block(const double* xp, const double* yp, double* rp, unsigned m) {
   namespace t = pow_tables;
   using U = bits_of<V>;
   using I = ints_of<V>;
-  V x, y;
-  std::memcpy(&x, xp, sizeof x);
-  std::memcpy(&y, yp, sizeof y);
+  const V x = load_first<V>(xp, m), y = load_first<V>(yp, m);
   const U ix = as_bits(x), iy = as_bits(y);
 
   // Off the common path: x not positive, normal and finite; |y| outside
@@ -180,28 +210,30 @@ POW_STEP void pow_block(const double* xp, const double* yp, double* rp) {
   const V result = fused(e, scale, scale);
 
   // The few lanes that end another way, one by one.
-  std::memcpy(rp, &result, sizeof result);
-  for (unsigned lanes = tiny | off; lanes != 0; lanes &= lanes - 1) {
+  store_first(rp, result, m);
+  for (unsigned lanes = (tiny | off) & ((1u << m) - 1); lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
     rp[lane] = off >> lane & 1 ? std::pow(x[lane], y[lane]) : 1.0 + ehi[lane];
   }
 }
 
-// Whole blocks straight from the arrays; the last few lanes through a block
-// padded with 1^1, so that nothing past n is read or written.
+// Whole blocks, then what is left: one pair by std::pow itself (a block
+// takes longer, its chain being as long as a call's), up to four in a block
+// of four, more in a block of V.
 template <class V>
 POW_STEP void pow_lanes(const double* x, const double* y, double* r, std::size_t n) {
   constexpr std::size_t W = lanes_in<V>;
   std::size_t i = 0;
-  for (; i + W <= n; i += W) pow_block<V>(x + i, y + i, r + i);
-  if (i == n) return;
-  double px[W], py[W], pr[W];
-  for (std::size_t k = 0; k < W; ++k) {
-    px[k] = i + k < n ? x[i + k] : 1.0;
-    py[k] = i + k < n ? y[i + k] : 1.0;
+  for (; i + W <= n; i += W) pow_block<V>(x + i, y + i, r + i, W);
+  const auto rest = static_cast<unsigned>(n - i);
+  if (rest == 0) return;
+  if (rest == 1) {
+    r[i] = std::pow(x[i], y[i]);
+  } else if (rest <= 4) {
+    pow_block<f64x4>(x + i, y + i, r + i, rest);
+  } else {
+    pow_block<V>(x + i, y + i, r + i, rest);
   }
-  pow_block<V>(px, py, pr);
-  std::memcpy(r + i, pr, (n - i) * sizeof(double));
 }
 
 #undef POW_STEP

@@ -126,7 +126,13 @@ TEST_P(PowLanes, DrawnPairsGiveStdPowBits) {
     std::size_t differences = 0, one = 0, off = 0, subnormal = 0, not_finite = 0, near_512 = 0, levels = 0;
     for (std::size_t first = 0; first < pairs; first += kPiece) {
       pow_check_pairs(ftz ? 2 : 1, first, x.data(), y.data(), kPiece);
-      pow_batch_as(GetParam(), x.data(), y.data(), r.data(), kPiece);
+      // Long calls, and calls of 1 to 17 pairs, which end in every way a call can.
+      if (first % (2 * kPiece) == 0) {
+        pow_batch_as(GetParam(), x.data(), y.data(), r.data(), kPiece);
+      } else {
+        for (std::size_t i = 0, len = 1; i < kPiece; i += len, len = len % 17 + 1)
+          pow_batch_as(GetParam(), &x[i], &y[i], &r[i], std::min(len, kPiece - i));
+      }
       for (std::size_t i = 0; i < kPiece; ++i) {
         const double want = std::pow(x[i], y[i]);
         if (!same_bits(r[i], want) && ++differences <= 5)
