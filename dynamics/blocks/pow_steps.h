@@ -18,8 +18,6 @@
 
 #include "dynamics/blocks/pow_tables.h"
 
-
-
 namespace {
 
 #define POW_STEP [[gnu::always_inline]] inline
@@ -38,8 +36,11 @@ POW_STEP unsigned lanes_below(i64x4 a, i64x4 b) {
 }
 POW_STEP unsigned lanes_above(i64x4 a, i64x4 b) { return lanes_below(b, a); }
 
+// The integer vectors of V's width.
 template <class V>
-struct lane_ints {
+struct lane_ints;
+template <>
+struct lane_ints<f64x4> {
   using u = u64x4;
   using i = i64x4;
 };
@@ -229,7 +230,7 @@ POW_STEP void pow_lanes(const double* x, const double* y, double* r, std::size_t
   if (rest == 0) return;
   if (rest == 1) {
     r[i] = std::pow(x[i], y[i]);
-  } else if (rest <= 4) {
+  } else if (W == 4 || rest <= 4) {
     pow_block<f64x4>(x + i, y + i, r + i, rest);
   } else {
     pow_block<V>(x + i, y + i, r + i, rest);
