@@ -7,7 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__)
@@ -244,17 +246,23 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
   }
 }
 
-// On a platform whose pow the lanes follow, unless a setting holds them, the
-// check at load passed them: a check that failed here would leave every
+// What the process took as it loaded, from its settings as the ctest
+// entries give them (pow.scalar, lanes.*): TAVIK_POW=scalar and
+// TAVIK_LANES=two hold scalar pow, avx2 the four lanes; unset, the widest
+// this processor runs. A check at load that failed here would leave every
 // stage on scalar pow without a word.
-TEST(PowPick, LanesTakenAtLoadHere) {
-  const char* pow_setting = std::getenv("TAVIK_POW");
-  const char* lanes_setting = std::getenv("TAVIK_LANES");
-  if ((pow_setting && *pow_setting) || (lanes_setting && *lanes_setting))
-    GTEST_SKIP() << "TAVIK_POW or TAVIK_LANES is set";
-  if (!pow_platform_known() || !pow_form_runs(pow_form::four)) GTEST_SKIP() << "no lanes for pow here";
-  EXPECT_EQ(pow_form_in_use(), pow_form_runs(pow_form::eight) ? pow_form::eight : pow_form::four);
-  // And pow_batch runs the form it took.
+TEST(PowPick, TheProcessTookItsFormAtLoad) {
+  const auto setting = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  const std::string pow_setting = setting("TAVIK_POW"), lanes = setting("TAVIK_LANES");
+  const pow_form four = pow_form_runs(pow_form::four) ? pow_form::four : pow_form::scalar;
+  pow_form want = pow_form_runs(pow_form::eight) ? pow_form::eight : four;
+  if (pow_setting == "scalar" || lanes == "two" || !pow_platform_known()) want = pow_form::scalar;
+  else if (lanes == "avx2") want = four;
+  EXPECT_EQ(pow_form_in_use(), want) << "TAVIK_POW=" << pow_setting << ", TAVIK_LANES=" << lanes;
+  // And pow_batch runs it.
   double x[3] = {0.5, 2.0, 1e-3}, y[3] = {-0.75, 0.5, -0.375}, r[3];
   pow_batch(x, y, r, 3);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(r[i], std::pow(x[i], y[i])));
