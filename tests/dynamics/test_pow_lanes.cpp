@@ -84,7 +84,7 @@ std::vector<std::pair<double, double>> written_pairs() {
       {2.0, 1024.0},      {2.0, -1022.5},       {2.0, -1074.5},      {2.0, -1080.0},       {1e-6, 51.0},
       {16.0, 256.0},      {1e-300, 1.7},        {DBL_MAX, 0.5},      {DBL_MAX, -0.5},      {0.999999, 1e9},
   };
-  // Each written x with every written y, and the other way round.
+  // Then each written x with every written y.
   const std::size_t written = p.size();
   for (std::size_t i = 0; i < written; ++i)
     for (std::size_t j = 0; j < written; ++j) p.emplace_back(p[i].first, p[j].second);
