@@ -19,8 +19,9 @@
 
 // r[i] = std::pow(x[i], y[i]) for i < n, bit for bit. r may alias x or y
 // (the same array; no other overlap). Safe from any thread: it keeps no state
-// and never allocates or waits. No alignment needed; it reads no element past
-// n.
+// and never allocates or waits. No alignment needed; it reads and writes no
+// element past n. On lanes, a call of 8 pairs or more costs about a third of
+// std::pow's per pair; a call of one pair costs somewhat more than std::pow.
 void pow_batch(const double* x, const double* y, double* r, std::size_t n);
 
 // The forms pow_batch can take.

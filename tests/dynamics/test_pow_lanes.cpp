@@ -7,7 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(__SSE__)
@@ -34,7 +36,7 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 // Pairs per form and mode. Under the sanitizers the lanes run unoptimised
 // and instrumented, so far fewer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kPairs = std::size_t{1} << 14;
+constexpr std::size_t kPairs = std::size_t{1} << 16;
 #else
 constexpr std::size_t kPairs = std::size_t{1} << 22;
 #endif
@@ -82,7 +84,7 @@ std::vector<std::pair<double, double>> written_pairs() {
       {2.0, 1024.0},      {2.0, -1022.5},       {2.0, -1074.5},      {2.0, -1080.0},       {1e-6, 51.0},
       {16.0, 256.0},      {1e-300, 1.7},        {DBL_MAX, 0.5},      {DBL_MAX, -0.5},      {0.999999, 1e9},
   };
-  // Each written x with every written y, and the other way round.
+  // Then each written x with every written y.
   const std::size_t written = p.size();
   for (std::size_t i = 0; i < written; ++i)
     for (std::size_t j = 0; j < written; ++j) p.emplace_back(p[i].first, p[j].second);
@@ -126,7 +128,13 @@ TEST_P(PowLanes, DrawnPairsGiveStdPowBits) {
     std::size_t differences = 0, one = 0, off = 0, subnormal = 0, not_finite = 0, near_512 = 0, levels = 0;
     for (std::size_t first = 0; first < pairs; first += kPiece) {
       pow_check_pairs(ftz ? 2 : 1, first, x.data(), y.data(), kPiece);
-      pow_batch_as(GetParam(), x.data(), y.data(), r.data(), kPiece);
+      // Long calls, and calls of 1 to 17 pairs, which end in every way a call can.
+      if (first % (2 * kPiece) == 0) {
+        pow_batch_as(GetParam(), x.data(), y.data(), r.data(), kPiece);
+      } else {
+        for (std::size_t i = 0, len = 1; i < kPiece; i += len, len = len % 17 + 1)
+          pow_batch_as(GetParam(), &x[i], &y[i], &r[i], std::min(len, kPiece - i));
+      }
       for (std::size_t i = 0; i < kPiece; ++i) {
         const double want = std::pow(x[i], y[i]);
         if (!same_bits(r[i], want) && ++differences <= 5)
@@ -156,7 +164,9 @@ TEST_P(PowLanes, DrawnPairsGiveStdPowBits) {
 
 // Every length up to two blocks of eight and one more, each with lanes on
 // and off the common path; the result into its own array, over x and over
-// y. Nothing beside the n results may change.
+// y. The operands are arrays of exactly n, so that the sanitizer build sees
+// any access past them; a result array of its own has a guard value either
+// side, which must stay.
 TEST_P(PowLanes, ShortAndAliasedCallsGiveStdPowBits) {
   constexpr std::size_t kMost = 17;
   double x[kMost], y[kMost], want[kMost];
@@ -168,17 +178,13 @@ TEST_P(PowLanes, ShortAndAliasedCallsGiveStdPowBits) {
   for (std::size_t n = 1; n <= kMost; ++n) {
     for (const int into : {apart, over_x, over_y}) {
       SCOPED_TRACE(testing::Message() << "n " << n << ", into " << (into == apart ? "r" : into == over_x ? "x" : "y"));
-      // One guard value either side of the n that are written.
-      std::vector<double> a(x, x + kMost), b(y, y + kMost), c(kMost + 2, 7.0);
-      a.insert(a.begin(), 7.0);
-      b.insert(b.begin(), 7.0);
-      double* r = into == apart ? c.data() : into == over_x ? a.data() : b.data();
-      a[n + 1] = b[n + 1] = 7.0;
-      pow_batch_as(GetParam(), a.data() + 1, b.data() + 1, r + 1, n);
-      EXPECT_EQ(r[0], 7.0);
-      EXPECT_EQ(r[n + 1], 7.0);
+      std::vector<double> a(x, x + n), b(y, y + n), c(n + 2, 7.0);
+      double* r = into == apart ? c.data() + 1 : into == over_x ? a.data() : b.data();
+      pow_batch_as(GetParam(), a.data(), b.data(), r, n);
+      EXPECT_EQ(c.front(), 7.0);
+      EXPECT_EQ(c.back(), 7.0);
       for (std::size_t i = 0; i < n; ++i)
-        EXPECT_TRUE(same_bits(r[i + 1], want[i])) << "lane " << i << ": " << r[i + 1] << " for " << want[i];
+        EXPECT_TRUE(same_bits(r[i], want[i])) << "lane " << i << ": " << r[i] << " for " << want[i];
     }
   }
 }
@@ -240,17 +246,23 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
   }
 }
 
-// On a platform whose pow the lanes follow, unless a setting holds them, the
-// check at load passed them: a check that failed here would leave every
+// What the process took as it loaded, from its settings as the ctest
+// entries give them (pow.scalar, lanes.*): TAVIK_POW=scalar and
+// TAVIK_LANES=two hold scalar pow, avx2 the four lanes; unset, the widest
+// this processor runs. A check at load that failed here would leave every
 // stage on scalar pow without a word.
-TEST(PowPick, LanesTakenAtLoadHere) {
-  const char* pow_setting = std::getenv("TAVIK_POW");
-  const char* lanes_setting = std::getenv("TAVIK_LANES");
-  if ((pow_setting && *pow_setting) || (lanes_setting && *lanes_setting))
-    GTEST_SKIP() << "TAVIK_POW or TAVIK_LANES is set";
-  if (!pow_platform_known() || !pow_form_runs(pow_form::four)) GTEST_SKIP() << "no lanes for pow here";
-  EXPECT_EQ(pow_form_in_use(), pow_form_runs(pow_form::eight) ? pow_form::eight : pow_form::four);
-  // And pow_batch runs the form it took.
+TEST(PowPick, TheProcessTookItsFormAtLoad) {
+  const auto setting = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  const std::string pow_setting = setting("TAVIK_POW"), lanes = setting("TAVIK_LANES");
+  const pow_form four = pow_form_runs(pow_form::four) ? pow_form::four : pow_form::scalar;
+  pow_form want = pow_form_runs(pow_form::eight) ? pow_form::eight : four;
+  if (pow_setting == "scalar" || lanes == "two" || !pow_platform_known()) want = pow_form::scalar;
+  else if (lanes == "avx2") want = four;
+  EXPECT_EQ(pow_form_in_use(), want) << "TAVIK_POW=" << pow_setting << ", TAVIK_LANES=" << lanes;
+  // And pow_batch runs it.
   double x[3] = {0.5, 2.0, 1e-3}, y[3] = {-0.75, 0.5, -0.375}, r[3];
   pow_batch(x, y, r, 3);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(r[i], std::pow(x[i], y[i])));
