@@ -195,11 +195,11 @@ struct series_road {
 
   // The first detector's levels of a chunk into level, and the first stage's
   // targets into t. A live stage takes each target in its sample's step,
-  // after what the meter's message changed: then t stays as it was.
+  // after what the meter's message changed: then t only holds the levels.
   TAVIK_STEP void first_targets(double* level, double* t, long m) {
     const auto level_of = [this, level](long j) { return level[j] = first.g.level = det1.step(j, first.g.level); };
     if constexpr (Live)
-      for (long j = 0; j < m; ++j) level_of(j);
+      for (long j = 0; j < m; ++j) t[j] = level_of(j);
     else
       first.targets(coefs1, t, m, level_of);
   }
