@@ -37,7 +37,10 @@ class PerformFixture {
     vs_ = vs;
     size_t frames = static_cast<size_t>(seconds * sr) / static_cast<size_t>(vs) * static_cast<size_t>(vs);
     frames_ = frames ? frames : static_cast<size_t>(vs);
-    for (int inlet = 0; inlet < static_cast<int>(chans.size()) || inlet < 1; ++inlet)
+    // run_from hands the perform routine every inlet's channels, the
+    // unconnected ones too (a key inlet left silent): each needs its buffer.
+    // in_chans is 0 past the last inlet.
+    for (int inlet = 0; inlet < kMaxInlets; ++inlet)
       for (long c = 0; c < obj_->in_chans(inlet); ++c) {
         std::vector<double> data(frames_);
         bool connected = inlet < static_cast<int>(chans.size()) && chans[inlet] > 0;
@@ -63,6 +66,7 @@ class PerformFixture {
   tavik::Object& object() { return *obj_; }
 
  private:
+  static constexpr int kMaxInlets = 16;
   std::unique_ptr<tavik::Object> obj_;
   std::vector<std::vector<double>> data_;
   std::vector<double*> ptrs_;

@@ -39,6 +39,7 @@
 
 #include "dynamics/engine/chain_io.h"
 #include "dynamics/sections/comp_section.h"  // output_smoothing
+#include "dynamics/blocks/gain_terms.h"
 #include "dynamics/blocks/handover.h"      // change_count
 #include "dynamics/blocks/lanes.h"
 #include "dynamics/blocks/signal_blocks.h"
@@ -54,10 +55,24 @@ inline constexpr long kChunk = kLineAhead;
 // How many samples the target runs ahead of the gain path while the stage is
 // idle: then the detector's chain overlaps the channels'. While the stage is
 // working (its target calls a power function) it runs over the whole chunk
-// first: a call inside the channel loop would put every state in registers
-// out to memory.
+// first, its powers in slices of one call each; a detector of one or two
+// channels stays in the channel loop, its targets two slices ahead
+// (kLeadSliced), where a call per slice costs less than its chain would
+// alone.
 inline constexpr long kLeadIdle = 4;
 inline constexpr long kLeadWorking = kChunk;
+static_assert(kChunk <= kTermRun, "a chunk's targets take their powers in one run");
+
+// A stage whose target is a term (gain_terms.h): its powers can go in runs.
+template <class Stage>
+concept term_stage = requires(const typename Stage::coefs& k, typename Stage::state& st) {
+  { Stage::term(k, st, 0.0) } -> std::same_as<gain_term>;
+};
+// How far the targets of a working stage run ahead inside the channel loop
+// when its detector's chain runs there too: two slices, so that a slice's
+// powers are taken a slice before its first gain needs them, and the chain
+// overlaps the channels' work.
+inline constexpr long kLeadSliced = 2 * kTermSlice;
 
 // Whether the metered loop follows a stage's state per sample.
 template <class Stage>
@@ -210,6 +225,25 @@ struct stage_gain {
     const double t = Stage::target(k, st, level);
     if constexpr (Live) Stage::store_state(x, st);
     return t;
+  }
+  // The targets of m samples into t, level_of(j) giving sample j's level: a
+  // stage whose target is a term takes their powers in slices of one call
+  // each. Not for a live stage: a setter may change its state between two
+  // samples.
+  template <class Levels>
+  TAVIK_STEP void targets(const coefs& k, double* t, long m, Levels&& level_of) {
+    static_assert(!Live);
+    if constexpr (term_stage<Stage>) {
+      gain_terms run;
+      run.run(t, m, level_of, [this, &k](double level) { return Stage::term(k, st, level); });
+    } else {
+      for (long j = 0; j < m; ++j) t[j] = Stage::target(k, st, level_of(j));
+    }
+  }
+  // Target j of m from its level, into t: its power goes with its slice's.
+  TAVIK_STEP void put(gain_terms& run, const coefs& k, double* t, long j, long m, double level) {
+    static_assert(!Live);
+    run.put(t, j, m, level, [this, &k](double level) { return Stage::term(k, st, level); });
   }
   TAVIK_STEP double smooth(const coefs& k, double target) {
     Stage::smooth(g, k, target);
@@ -369,6 +403,7 @@ struct gain_path {
   stage_gain<Stage, Metered && live_stage<Stage>> stage;
   level_follower<V, D> det;
   double* target;      // the level, until the stage makes it the target gain
+  gain_terms* terms;   // the terms of the targets run ahead in slices (Lead kLeadSliced)
   chunk_gains* keep;   // the gains for the groups after the first, or null
   long m;              // samples in the chunk
 
@@ -388,18 +423,28 @@ struct gain_path {
   }
 
   // The detector and the stage's target of sample j.
-  TAVIK_STEP double target_of(long j) {
+  TAVIK_STEP double level_of(long j) {
     const double level = det.step(j, stage.g.level);
     stage.g.level = level;
-    return stage.target(x, coefs, level);
+    return level;
   }
-  TAVIK_STEP void target_at(long j) { target[j] = target_of(j); }
+  TAVIK_STEP double target_of(long j) { return stage.target(x, coefs, level_of(j)); }
+  TAVIK_STEP void target_at(long j) {
+    if constexpr (Lead == kLeadSliced) stage.put(*terms, coefs, target, j, m, level_of(j));
+    else target[j] = target_of(j);
+  }
 
-  // A new chunk: the targets run ahead over its first samples.
+  // A new chunk: the targets run ahead over its first samples. Over the whole
+  // chunk the levels come first, the powers going in slices beside them: the
+  // level never waits on a gain.
   TAVIK_STEP void start(const double* const* d, long ndet, long i0, long samples) {
     det.start(d, ndet, i0, target);
     m = samples;
-    for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
+    if constexpr (Lead == kChunk) {
+      stage.targets(coefs, target, m, [this](long j) { return level_of(j); });
+    } else {
+      for (long j = 0; j < std::min(Lead, m); ++j) target_at(j);
+    }
   }
 
   TAVIK_STEP sample_gains operator()(long i) {
@@ -407,7 +452,8 @@ struct gain_path {
     if constexpr (Lead == 0) {
       t = target_of(i);
     } else {
-      if (i + Lead < m) target_at(i + Lead);
+      if constexpr (Lead < kChunk)
+        if (i + Lead < m) target_at(i + Lead);
       t = target[i];
     }
     sample_gains k{};
@@ -599,8 +645,12 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   gp.load(x, p, ndet, k);
   channel_arrays a = channel_arrays_of<Output>(x, io);
   double target[kChunk];
+  // Only the targets run ahead in the loop keep their terms here.
+  struct no_terms {};
+  std::conditional_t<Lead == kLeadSliced, gain_terms, no_terms> terms;
   chunk_gains kept;
   gp.target = target;
+  if constexpr (Lead == kLeadSliced) gp.terms = &terms;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
   const long longest = longest_chunk<Output>(a);
   setter_watch<C, Metered> watch;
@@ -735,25 +785,28 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
   const long nsig = io.nsig, ndet = io.ndet;
   // What a meter firing changes, a live stage's next target reads.
   constexpr long Ahead = Metered && live_stage<typename C::stage> ? kLeadLive : kLeadWorking;
+  // A detector of one or two channels runs in the channel loop, its targets
+  // two slices ahead.
+  constexpr long Beside = term_stage<typename C::stage> && Ahead == kLeadWorking ? kLeadSliced : Ahead;
   const bool working = C::stage::working(k, x->gs.level);
   if constexpr (Shape != chain_shape::all) {
     if (nsig == 1 && !working) chain_scalar<C, Metered, first>(x, io, p, k);
-    else chain_run<C, Shape, Metered, first, Ahead>(x, io, p, nsig, ndet, k);
+    else chain_run<C, Shape, Metered, first, Beside>(x, io, p, nsig, ndet, k);
   } else if (nsig == 1 && ndet == 1 && !working) {
     chain_scalar<C, Metered, one>(x, io, p, k);
   } else if constexpr (Metered) {
     // One detection channel keeps its envelope in the loop: the meters' own
     // pass would cost a one-channel expander-gate about 8 %.
-    if (ndet == 1) chain_run<C, Shape, Metered, one, Ahead>(x, io, p, nsig, ndet, k);
+    if (ndet == 1) chain_run<C, Shape, Metered, one, Beside>(x, io, p, nsig, ndet, k);
     else chain_run<C, Shape, Metered, stored, Ahead>(x, io, p, nsig, ndet, k);
   } else if (ndet > 2 && ndet <= kGroupDetector && !working) {
     // A detector of its own pass leaves the channel loop in any case; beside
     // an idle stage a group of detection channels runs inside the loop.
     chain_run<C, Shape, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
   } else if (ndet == 1) {
-    chain_run<C, Shape, Metered, one, Ahead>(x, io, p, nsig, ndet, k);
+    chain_run<C, Shape, Metered, one, Beside>(x, io, p, nsig, ndet, k);
   } else if (ndet == 2) {
-    if (working) chain_run<C, Shape, Metered, pair, Ahead>(x, io, p, nsig, ndet, k);
+    if (working) chain_run<C, Shape, Metered, pair, Beside>(x, io, p, nsig, ndet, k);
     else chain_run<C, Shape, Metered, pair, kLeadIdle>(x, io, p, nsig, ndet, k);
   } else {
     // With no detection channel every level is 0.

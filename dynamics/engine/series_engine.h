@@ -58,6 +58,7 @@
 // the chunk's start, as a sample reads them before its first meter.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 
 #include "dynamics/engine/chain_engine.h"
@@ -192,12 +193,24 @@ struct series_road {
     autogain_target = fresh.autogain_target;
   }
 
-  // The first stage of a sample from its level: the middle form's gains, and
-  // whether the first meter fired.
-  TAVIK_STEP middle_gains first_step(X* x, double level, bool& fired) {
+  // The first detector's levels of a chunk into level, and the first stage's
+  // targets into t. A live stage takes each target in its sample's step,
+  // after what the meter's message changed: then t only holds the levels.
+  TAVIK_STEP void first_targets(double* level, double* t, long m) {
+    const auto level_of = [this, level](long j) { return level[j] = first.g.level = det1.step(j, first.g.level); };
+    if constexpr (Live)
+      for (long j = 0; j < m; ++j) t[j] = level_of(j);
+    else
+      first.targets(coefs1, t, m, level_of);
+  }
+
+  // The first stage of a sample from its level and what first_targets left:
+  // the middle form's gains, and whether the first meter fired.
+  TAVIK_STEP middle_gains first_step(X* x, double level, double ahead, bool& fired) {
     mid.step();
     first.g.level = level;
-    const double gain = first.smooth(coefs1, first.target(x, coefs1, level));
+    const double target = Live ? first.target(x, coefs1, level) : ahead;
+    const double gain = first.smooth(coefs1, target);
     fired = Metered && S::meter_first(x, gain);
     bool bypass = mid_bypass;
     if constexpr (Live) bypass = S::first_bypassed(x);
@@ -206,12 +219,12 @@ struct series_road {
     return {gain, mid.wet, mid.dry, bypass, key};
   }
 
-  // The second stage of a sample from the level the middle form left, with
-  // the output smoothing and the second meter.
-  TAVIK_STEP sample_gains second_step(X* x, double level, bool fired) {
+  // The second stage of a sample from its target, with the output smoothing
+  // and the second meter.
+  TAVIK_STEP sample_gains second_step(X* x, double target, bool fired) {
     sample_gains k{};
     os.step(k);
-    k.gain = second.smooth(coefs2, second.target(x, coefs2, level));
+    k.gain = second.smooth(coefs2, target);
     if constexpr (Metered) S::meter_second(x, k.gain, fired);
     // This runs after the first meter's call of the same sample: a firing
     // sample reads the switch after it, the samples before it as the chunk
@@ -365,7 +378,7 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
   road.load(x, b, ndet);
   channel_arrays a = series_arrays<S>(b, io);
 
-  double level1[kChunk], level2[kChunk];
+  double level1[kChunk], target1[kChunk], level2[kChunk];
   middle_gains mg[kChunk];
   bool fired[kChunk];
   chunk_gains kept;
@@ -380,10 +393,8 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
       in_wide_groups<V>(ndet, detect);
     }
     road.det1.start(io.det, ndet, i0, level1);
-    for (long i = 0; i < m; ++i) {
-      level1[i] = road.det1.step(i, road.first.g.level);
-      mg[i] = road.first_step(x, level1[i], fired[i]);
-    }
+    road.first_targets(level1, target1, m);
+    for (long i = 0; i < m; ++i) mg[i] = road.first_step(x, level1[i], target1[i], fired[i]);
     const bool set_in_first_call = watch.moved(x);
 
     std::fill(level2, level2 + m, 0.0);
@@ -395,12 +406,16 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
     for (long i = 0; i < m; ++i)
       if (!mg[i].bypass || (mg[i].key && nsig > 0)) road.second.g.level = level2[i];
 
-    // A setter that the first meter's call ran: the second stage's samples
-    // before the firing came before that call, its firing sample after it.
+    // The second stage's targets, in place of the levels. A setter that the
+    // first meter's call ran: the second stage's samples before the firing
+    // came before that call, its firing sample (the chunk's last) after it.
+    const long before_call = set_in_first_call ? m - 1 : m;
+    road.second.targets(road.coefs2, level2, before_call, [&level2](long j) { return level2[j]; });
     long i = 0;
     if (set_in_first_call) {
       for (; i < m - 1; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
       road.follow(x);
+      level2[i] = road.second.target(x, road.coefs2, level2[i]);
     }
     for (; i < m; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
     if (watch.moved(x)) road.follow(x);
@@ -413,12 +428,13 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
   road.store(x, b, ndet);
 }
 
-// One signal channel and one detection channel, unmetered: the whole road of
-// a sample in one pass, every state in a local, on the same steps as the
-// passes. The passes would each wait on a chain through a division or a
-// power function of their own; here they overlap. The metered loop stays on
-// the passes, where the meters' host calls come in the order that they
-// promise.
+// One signal channel and one detection channel, unmetered: every state in a
+// local, on the same steps as the passes, in three passes over a chunk. The
+// first detector, whose levels never wait on a gain; the first stage's
+// powers in one call; the first stage, the middle form and the second
+// detector; the second stage's powers in one call; the second stage and the
+// output form. The metered loop stays on series_loop, where the meters' host
+// calls come in the order that they promise.
 template <class S, chain_shape Shape>
 void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io& io, long ndet) {
   using Output = typename S::output;
@@ -436,20 +452,25 @@ void series_scalar(typename S::record* x, const blocks_of<S>& b, const chain_io&
   const double* const raw = Raw ? a.raw_lines[0] : nullptr;
   double* const out = io.out[0];
   long r = a.r;
+  double level1[kChunk], target1[kChunk], target2[kChunk];
 
   road.retarget(b);
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = std::min(kChunk, io.n - i0);
     road.det1.start(io.det, ndet, i0, nullptr);
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
+    road.first_targets(level1, target1, m);
     for (long i = 0; i < m; ++i) {
-      const double level1 = road.det1.step(i, road.first.g.level);
       bool fired;
-      const middle_gains mg = road.first_step(x, level1, fired);
+      const middle_gains mg = road.first_step(x, level1[i], target1[i], fired);
       double first_env = road.second.g.level;
-      const double level2 = middle.step(i0 + i, mg, level1, 0.0, first_env, key[i]);
+      const double level2 = middle.step(i0 + i, mg, level1[i], 0.0, first_env, key[i]);
       if (!mg.bypass || mg.key) road.second.g.level = level2;
-      const sample_gains k = road.second_step(x, level2, false);
+      target2[i] = level2;
+    }
+    road.second.targets(road.coefs2, target2, m, [&target2](long j) { return target2[j]; });
+    for (long i = 0; i < m; ++i) {
+      const sample_gains k = road.second_step(x, target2[i], false);
       out[i0 + i] = output_step<Output>(line[r], Raw ? raw[r] : 0.0, k, senv, sgain);
       if (++r == a.len) r = 0;
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "dynamics/sections/comp_section.h"
+#include "dynamics/blocks/gain_terms.h"
 #include "dynamics/blocks/lanes.h"
 #include "dynamics/blocks/signal_blocks.h"
 
@@ -22,11 +23,13 @@ struct curve_coefs {
   double knee_lo, knee_hi, slope, slope_knee, gain_above, gain_knee;
 };
 
-TAVIK_STEP double static_curve(const curve_coefs& k, double p) {
-  if (p < k.knee_lo) return 1.0;
-  if (p < k.knee_hi) return std::pow(p, k.slope_knee) * k.gain_knee;
-  return std::pow(p, k.slope) * k.gain_above;
+TAVIK_STEP gain_term curve_term(const curve_coefs& k, double p) {
+  if (p < k.knee_lo) return {1.0};
+  if (p < k.knee_hi) return {k.gain_knee, true, k.slope_knee};
+  return {k.gain_above, true, k.slope};  // also a level that is not a number
 }
+
+TAVIK_STEP double static_curve(const curve_coefs& k, double p) { return gain_of(curve_term(k, p), p); }
 
 struct comp_stage {
   struct coefs {
@@ -40,6 +43,9 @@ struct comp_stage {
             {s.mode, s.attack_coef, s.attack_inv, s.release_coef, s.release_inv}};
   }
   TAVIK_STEP static double target(const coefs& k, state&, double level) { return static_curve(k.curve, level); }
+  // The target as a term: the curve's powers do not depend on each other, so
+  // the engine may take a run of them in one call.
+  TAVIK_STEP static gain_term term(const coefs& k, state&, double level) { return curve_term(k.curve, level); }
   TAVIK_STEP static void smooth(gain_smoother& g, const coefs& k, double target) {
     smoother_step<attack_side::gain_falling>(g, k.smoother, target);
   }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "dynamics/blocks/gain_terms.h"
 #include "dynamics/blocks/handover.h"
 #include "dynamics/blocks/lanes.h"
 #include "dynamics/blocks/signal_blocks.h"
@@ -149,20 +150,22 @@ inline exp_curve exp_curve_of(const exp_section& s) {
           exp_hold_len(s)};
 }
 
-// The target gain for the level L, with the hold counted in `count`. The count
-// is a copy that may predate a cut of the hold: it is clamped to the length
-// first, so that a shorter hold always ends the running one.
-TAVIK_STEP double exp_target(const exp_curve& k, long& count, double L) {
+// The target gain for the level L, with the hold counted in `count`, as a
+// term. The count is a copy that may predate a cut of the hold: it is clamped
+// to the length first, so that a shorter hold always ends the running one.
+TAVIK_STEP gain_term exp_term(const exp_curve& k, long& count, double L) {
   if (count > k.hold_len) count = k.hold_len;
   if (count != 0) {
     --count;
-    return 1.0;
+    return {1.0};
   }
   if (L > k.knee_hi) {
     count = k.hold_len;
-    return 1.0;
+    return {1.0};
   }
-  if (L > k.knee_lo) return std::pow(L, k.slope_knee) * k.gain_knee;
-  if (L > k.floor_lin) return std::pow(L, k.slope) * k.gain_below;
-  return k.floor_gain;  // also a level that is not a number
+  if (L > k.knee_lo) return {k.gain_knee, true, k.slope_knee};
+  if (L > k.floor_lin) return {k.gain_below, true, k.slope};
+  return {k.floor_gain};  // also a level that is not a number
 }
+
+TAVIK_STEP double exp_target(const exp_curve& k, long& count, double L) { return gain_of(exp_term(k, count, L), L); }

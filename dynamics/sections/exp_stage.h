@@ -30,6 +30,11 @@ struct exp_stage {
   TAVIK_STEP static double target(const coefs& k, state& st, double level) {
     return exp_target(k.curve, st.hold_count, level);
   }
+  // The target as a term. The hold runs on the levels alone, never on a
+  // gain, so no power waits on another.
+  TAVIK_STEP static gain_term term(const coefs& k, state& st, double level) {
+    return exp_term(k.curve, st.hold_count, level);
+  }
   TAVIK_STEP static void smooth(gain_smoother& g, const coefs& k, double target) {
     smoother_step<attack_side::gain_rising>(g, k.smoother, target);
   }

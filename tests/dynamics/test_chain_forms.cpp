@@ -60,6 +60,10 @@ TEST(ChainForms, WithoutLineOrSafetyTheEngineRunsTheOutputOrderAsWritten) {
     long vs;
   } cases[] = {
       {"one channel", 1, 1, chain_shape::all, 64},
+      // Vectors that end the slices of powers run ahead anywhere.
+      {"one channel, vector 37", 1, 1, chain_shape::all, 37},
+      {"one signal, vector 17", 1, 1, chain_shape::one, 17},
+      {"two channels, vector 15", 2, 2, chain_shape::all, 15},
       {"two channels, vector 100", 2, 2, chain_shape::all, 100},
       {"four channels, vector 32", 4, 4, chain_shape::all, 32},
       {"eight channels", 8, 8, chain_shape::all, 64},

@@ -70,6 +70,13 @@ TEST(McsKyEcomp, MatchesTheModelBitForBit) {
        64},
       // Stored as -56: the fall side is the one-pole the smoother runs, and the gain stays finite.
       {"mode 200", {{"ethresh", -30}, {"eratio", 0.5}, {"emode", 200}}, 2, 48000, 64},
+      // One channel runs its own loop; 37 cuts the chunks and the slices of
+      // powers anywhere.
+      {"one channel, vector 37, lookahead",
+       {{"ethresh", -30}, {"eratio", 0.5}, {"ehold", 2}, {"cthresh", -25}, {"cratio", 5}, {"lookahead", 1}}, 1, 48000,
+       37},
+      {"one channel upward, vector 100",
+       {{"ethresh", -40}, {"eratio", 2}, {"emode", 1}, {"cthresh", -15}, {"cratio", 3}}, 1, 48000, 100},
       {"nine channels, expander and compressor mixes",
        {{"ethresh", -30}, {"eratio", 0.6}, {"emix", 30}, {"cthresh", -20}, {"cratio", 3}, {"mix", 40}}, 9, 48000, 64},
   };

@@ -52,6 +52,7 @@ TEST(McsKyLeveler, MatchesTheModelBitForBit) {
       {"hoa", {{"lothresh", -40}, {"hithresh", -10}, {"hoa", 1}, {"lookahead", 1}}, 4, 48000, 64},
       {"bypass with lookahead", {{"lothresh", -40}, {"bypass", 1}, {"lookahead", 1}, {"postgain", 6}}, 2, 48000, 64},
       {"post gain", {{"lothresh", -40}, {"postgain", -7.5}}, 1, 48000, 64},
+      {"one channel, vector 37, lookahead", {{"lothresh", -40}, {"hithresh", -12}, {"lookahead", 1}}, 1, 48000, 37},
       {"nine channels", {{"lothresh", -40}, {"hithresh", -8}}, 9, 48000, 64},
   };
   for (const Case& c : cases) {
