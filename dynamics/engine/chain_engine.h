@@ -668,7 +668,9 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
     // The gain path runs inside the first group's loop, where its short
     // chains overlap the group's followers.
     channel_groups<Output, V, decltype(gp)> channels{a, i0, m, gp, kept};
-    in_groups<V, MaxChannels>(nsig, channels);
+    // A lone channel in a pair of lanes would gather, divide and store twice.
+    if (nsig == 1) channels.template group<double, 1>(lane_map<1, 1>{{0}});
+    else in_groups<V, MaxChannels>(nsig, channels);
     if (nsig <= 0)
       for (long i = 0; i < m; ++i) gp(i);
     if constexpr (Output::line) {
