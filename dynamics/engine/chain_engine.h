@@ -637,7 +637,7 @@ struct channel_groups {
 
 // One vector in chunks and channel groups, with the gain path in the first
 // group's loop.
-template <class V, class C, long MaxChannels, bool Metered, detector_form D, long Lead>
+template <class V, class C, long MaxChannels, bool Metered, detector_form D, long Lead, bool Lone>
 TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chain_params& p, long nsig, long ndet,
                            const typename C::stage::coefs& k) {
   using Output = typename C::output;
@@ -668,7 +668,11 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
     // The gain path runs inside the first group's loop, where its short
     // chains overlap the group's followers.
     channel_groups<Output, V, decltype(gp)> channels{a, i0, m, gp, kept};
-    in_groups<V, MaxChannels>(nsig, channels);
+    if constexpr (Lone) {
+      if (nsig == 1) channels.template group<double, 1>(lane_map<1, 1>{{0}});
+    } else {
+      in_groups<V, MaxChannels>(nsig, channels);
+    }
     if (nsig <= 0)
       for (long i = 0; i < m; ++i) gp(i);
     if constexpr (Output::line) {
@@ -750,7 +754,9 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
 // of a multichannel chain serves only processors without them, where no
 // benchmark runs: it takes the general form (the detector's own pass, the
 // targets a chunk ahead) for every form of the plain loop's detector.
-template <class C, long MaxChannels, bool Metered, detector_form D, long Lead>
+// Lone: at most one signal channel, in one lane: in a pair both lanes would
+// hold it, and the loop would gather, divide and store everything twice.
+template <class C, long MaxChannels, bool Metered, detector_form D, long Lead, bool Lone>
 struct chain_body {
   static constexpr bool special =
       !Metered && D != detector_form::first && !(D == detector_form::stored && Lead == kLeadWorking);
@@ -758,9 +764,9 @@ struct chain_body {
   TAVIK_STEP static void run(typename C::record* x, const chain_io* io, const chain_params* p, long nsig, long ndet,
                              const typename C::stage::coefs* k) {
     if constexpr (MaxChannels > 2 && special && lanes_of<V> == 2 && lanes_wide)
-      lanes_2<chain_body<C, MaxChannels, Metered, detector_form::stored, kLeadWorking>>(x, io, p, nsig, ndet, k);
+      lanes_2<chain_body<C, MaxChannels, Metered, detector_form::stored, kLeadWorking, Lone>>(x, io, p, nsig, ndet, k);
     else
-      chain_loop<V, C, MaxChannels, Metered, D, Lead>(x, *io, *p, nsig, ndet, *k);
+      chain_loop<V, C, MaxChannels, Metered, D, Lead, Lone>(x, *io, *p, nsig, ndet, *k);
   }
 };
 
@@ -771,8 +777,13 @@ void chain_run(typename C::record* x, const chain_io& io, const chain_params& p,
   // states and constants are what outgrow sixteen registers (about 5 % at
   // eight channels); the other chains gain nothing from more.
   constexpr long MaxChannels = Shape == chain_shape::one ? 2 : kGroupLanes;
-  lanes_run<chain_body<C, MaxChannels, Metered, D, Lead>, Shape != chain_shape::one, C::output::safety>(
-      x, &io, &p, nsig, ndet, &k);
+  // The lone channel's loop is a function of its own, so that the loops of
+  // the lane groups keep their registers as they were.
+  constexpr bool Wide = Shape != chain_shape::one, Registers = C::output::safety;
+  if (nsig <= 1)
+    lanes_run<chain_body<C, MaxChannels, Metered, D, Lead, true>, Wide, Registers>(x, &io, &p, nsig, ndet, &k);
+  else
+    lanes_run<chain_body<C, MaxChannels, Metered, D, Lead, false>, Wide, Registers>(x, &io, &p, nsig, ndet, &k);
 }
 
 // Picks the road for the vector: the one-pass loop, or the detector's form
