@@ -293,80 +293,21 @@ std::string svg(const LevelTrace& t, const std::string& title, bool reduction) {
 
 // ---------------------------------------------------------------- the file
 
-PlotFile::PlotFile(const std::string& path) : path_(path) {
-  std::error_code ec;
-  // Through a symlink to the file it names.
-  fs::path real = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  real_ = ec ? path : real.string();
-  struct stat st {};
-  if (stat(real_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) fail("cannot write \"" + path + "\": not a regular file");
-    // Renaming over a read-only file would bypass its protection.
-    if (access(real_.c_str(), W_OK) != 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-  }
-  std::string dir = fs::path(real_).parent_path().string();
-  if (access(dir.c_str(), W_OK | X_OK) != 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-}
-
-PlotFile::~PlotFile() { discard(); }
+PlotFile::PlotFile(const std::string& path) : path_(path) { file_.open(path); }
 
 void PlotFile::write(const std::string& text) {
-  const fs::path target(real_);
-  struct stat st {};
-  const bool exists = stat(real_.c_str(), &st) == 0;
-  // A file without a name until it is complete: a run killed at any point
-  // leaves nothing behind. Where the file system has no such files, a hidden
-  // one beside the target.
-  fd_ = open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("cannot write \"" + path_ + "\": " + std::strerror(errno));
-    tmp_ = tmpl;
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-  }
-  if (exists) fchmod(fd_, st.st_mode & 07777);  // a replaced file keeps its mode
   for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    ssize_t n = ::write(file_.fd(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
-      discard();
+      file_.discard();
       fail("cannot write \"" + path_ + "\": " + std::strerror(err));
     }
     done += static_cast<size_t>(n);
   }
 }
 
-void PlotFile::commit() {
-  const fs::path target(real_);
-  if (tmp_.empty()) {
-    // Name the unnamed file beside the target, then rename it over the target.
-    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
-    for (int k = 0; tmp_.empty(); ++k) {
-      std::string name = (target.parent_path() / ("." + target.filename().string() + "." +
-                                                  std::to_string(getpid()) + "." + std::to_string(k)))
-                             .string();
-      if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) tmp_ = name;
-      else if (errno != EEXIST || k > 100) fail("cannot write \"" + path_ + "\": " + std::strerror(errno));
-    }
-  }
-  if (close(fd_) != 0) {
-    fd_ = -1;
-    fail("cannot write \"" + path_ + "\": " + std::strerror(errno));
-  }
-  fd_ = -1;
-  if (std::rename(tmp_.c_str(), real_.c_str()) != 0) fail("cannot write \"" + path_ + "\": " + std::strerror(errno));
-  tmp_.clear();
-}
-
-void PlotFile::discard() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (!tmp_.empty()) std::remove(tmp_.c_str());
-  tmp_.clear();
-}
+void PlotFile::commit() { file_.commit(); }
 
 }  // namespace runner

@@ -7,6 +7,7 @@
 // (seconds, then dBFS, then dB, "-inf" for silence, "-" where a figure does
 // not apply), after "#" lines that name the columns.
 #pragma once
+#include "tools/sound_files.h"
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -66,16 +67,12 @@ std::string svg(const LevelTrace& trace, const std::string& title, bool reductio
 class PlotFile {
  public:
   explicit PlotFile(const std::string& path);
-  ~PlotFile();
-  PlotFile(const PlotFile&) = delete;
-  PlotFile& operator=(const PlotFile&) = delete;
   void write(const std::string& text);
   void commit();
 
  private:
-  void discard();
-  std::string path_, real_, tmp_;
-  int fd_ = -1;
+  std::string path_;
+  ReplacingFile file_;
 };
 
 }  // namespace runner

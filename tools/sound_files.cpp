@@ -633,7 +633,7 @@ Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, ui
   if (is_dash(path)) fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   else if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  else open_file(path);
+  else target_.open(path), fd_ = target_.fd();
   if (fd_ < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
   const bool stream = !fd_seeks(fd_);
   const int major = f.wav ? SF_FORMAT_WAV : f.format & SF_FORMAT_TYPEMASK;
@@ -675,9 +675,23 @@ Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, ui
   if (f.integer) sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-// Through a symlink to the file it names, and only where the user may write:
-// renaming over a read-only file would bypass its protection.
-void Sink::open_file(const std::string& path) {
+namespace {
+
+// ".NAME.SUFFIX" in the target's folder. Appended piece by piece: GCC 12
+// reports a false overlap in `"." + std::string` once it is inlined here.
+std::string hidden_beside(const fs::path& target, const std::string& suffix) {
+  std::string name = target.parent_path().string();
+  name += "/.";
+  name += target.filename().string();
+  name += '.';
+  name += suffix;
+  return name;
+}
+
+}  // namespace
+
+void ReplacingFile::open(const std::string& path) {
+  path_ = path;
   real_ = resolve(path);
   struct stat st {};
   bool exists = stat(real_.c_str(), &st) == 0;
@@ -686,12 +700,12 @@ void Sink::open_file(const std::string& path) {
   fs::path target(real_);
   // Unnamed until it is complete, where the file system allows: then even a
   // run killed outright leaves nothing behind.
-  fd_ = open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  fd_ = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   unnamed_ = fd_ >= 0;
   if (!unnamed_) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
       fail("cannot write \"" + path + "\": " + std::strerror(errno));
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = hidden_beside(target, "XXXXXX");
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     fd_ = mkostemp(name.data(), O_CLOEXEC);
@@ -777,16 +791,31 @@ void Sink::commit() {
     // Written at offsets: what the shell writes next to the same stdout goes after it.
     if (!out_->stream) lseek(fd_, out_->base + out_->end + static_cast<sf_count_t>(data & 1), SEEK_SET);
   }
+  if (target_.is_open()) {
+    fd_ = -1;
+    target_.commit();
+  } else if (close(std::exchange(fd_, -1)) != 0) {
+    cannot(std::strerror(errno));
+  }
+}
+
+void Sink::discard() {
+  file_.reset();
+  out_.reset();
+  if (target_.is_open()) fd_ = -1;
+  target_.discard();
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+}
+
+void ReplacingFile::commit() {
+  auto cannot = [&](const std::string& why) { fail("cannot write \"" + path_ + "\": " + why); };
   if (unnamed_) {
     // A name to link to (the target itself cannot be replaced by a link),
     // then renamed over the target.
     fs::path target(real_);
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
     for (int k = 0; tmp_.empty(); ++k) {
-      std::string name =
-          (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
-                                   std::to_string(k)))
-              .string();
+      std::string name = hidden_beside(target, std::to_string(getpid()) + "." + std::to_string(k));
       slot_ = hold_temporary(name);
       tmp_ = name;
       if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
@@ -806,9 +835,7 @@ void Sink::commit() {
   tmp_.clear();
 }
 
-void Sink::discard() {
-  file_.reset();
-  out_.reset();
+void ReplacingFile::discard() {
   if (fd_ >= 0) close(std::exchange(fd_, -1));
   if (!tmp_.empty()) std::remove(tmp_.c_str());
   release_temporary(slot_);

@@ -94,6 +94,33 @@ OutFormat format_for(const std::string& path, const std::string& type, const std
 // killed run leaves no partial file and an existing target stays as it was.
 // A replaced file keeps its mode. stdout ("-"), a device or a named pipe is
 // written in place.
+// A file written beside its target and put in its place only when complete:
+// unnamed until then where the file system allows, so that even a run killed
+// outright leaves nothing, else a hidden file that the signal handlers remove.
+// Written through a symlink to the file it names; a replaced file keeps its
+// mode; a target the user may not write is refused (renaming over a
+// read-only file would bypass its protection). Failures are "cannot write".
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile() { discard(); }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  void open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Closes the file and puts it in the target's place.
+  void commit();
+  void discard();
+
+ private:
+  std::string path_, real_, tmp_;
+  int fd_ = -1;
+  bool unnamed_ = false;  // fd_ is an O_TMPFILE, linked into place on commit
+  int slot_ = -1;         // of a named temporary, for the signal handlers
+};
+
 class Sink {
  public:
   // frames: the length when known beforehand, else 0.
@@ -117,17 +144,15 @@ class Sink {
 
  private:
   struct Out;
-  void open_file(const std::string& path);
   void discard();
-  std::string path_, real_, tmp_;
+  std::string path_;
   OutFormat fmt_;
+  ReplacingFile target_;  // a file's; stdout, a device or a pipe is written where it is
   int fd_ = -1;
-  bool unnamed_ = false;  // fd_ is an O_TMPFILE, linked into place on commit
   std::unique_ptr<Out> out_;  // a WAV, or a FLAC stream, written through the runner's own I/O
   SndfilePtr file_;
   int chans_ = 1, sr_ = 0;
   uint64_t bytes_ = 0, seen_ = 0;
-  int slot_ = -1;  // of the temporary, for the signal handlers
   std::vector<uint64_t> clipped_, overflowed_;
   uint64_t first_overflow_ = 0;
 };
