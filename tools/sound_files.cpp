@@ -635,6 +635,7 @@ Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, ui
     fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   else target_.open(path), fd_ = target_.fd();
   if (fd_ < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
+  in_place_ = !target_.is_open() && !is_null_device(path);
   const bool stream = !fd_seeks(fd_);
   const int major = f.wav ? SF_FORMAT_WAV : f.format & SF_FORMAT_TYPEMASK;
   SF_INFO info{};

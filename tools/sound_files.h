@@ -136,6 +136,9 @@ class Sink {
   void write(std::span<const double> frames);
   void commit();
   const std::string& path() const { return path_; }
+  // Whether audio already went to a stream or device that keeps it (stdout,
+  // a pipe), so that a run that stops now leaves a reader with part of it.
+  bool wrote_in_place() const { return in_place_ && bytes_ > 0; }
   // "clipped samples in ...: ch 1 N, ch 2 M" when any were, else "".
   std::string clipped_text() const;
   // Why the file cannot hold what it was given (samples beyond 32-bit
@@ -149,6 +152,7 @@ class Sink {
   OutFormat fmt_;
   ReplacingFile target_;  // a file's; stdout, a device or a pipe is written where it is
   int fd_ = -1;
+  bool in_place_ = false;
   std::unique_ptr<Out> out_;  // a WAV, or a FLAC stream, written through the runner's own I/O
   SndfilePtr file_;
   int chans_ = 1, sr_ = 0;

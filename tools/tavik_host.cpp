@@ -474,11 +474,21 @@ int run(const Options& o) {
   struct Unlisten {
     ~Unlisten() { tavik::Host::get().on_event(nullptr); }
   } unlisten;
+  std::optional<Sink> out, saved;
+  // A stream already carries part of the run: say so, instead of claiming
+  // that nothing went anywhere.
+  auto unwritten = [&]() -> std::string {
+    for (auto* sink : {&out, &saved})
+      if (*sink && (*sink)->wrote_in_place())
+        return "no file written; the audio sent to " +
+               ((*sink)->path() == "-" ? std::string("stdout") : "\"" + (*sink)->path() + "\"") + " stops short";
+    return "nothing written";
+  };
   auto check = [&](const std::string& what) {
     if (!errors || o.keep_going) return;
     if (frame < 0) fail(what + " gave an error; nothing was processed (--keep-going runs anyway)");
     fail(what + " gave an error at " + stamp(static_cast<uint64_t>(frame), sr) +
-         "; stopped, nothing written (--keep-going runs on)");
+         "; stopped, " + unwritten() + " (--keep-going runs on)");
   };
 
   std::string err;
@@ -538,7 +548,6 @@ int run(const Options& o) {
   int out_chans = 0;
   for (int c : outlet_chans) out_chans += c;
 
-  std::optional<Sink> out, saved;
   uint64_t known = in ? in->frames() : static_cast<uint64_t>(o.seconds * sr);
   if (out_format) out.emplace(o.out, *out_format, out_chans, sr, known);
   if (save_format) saved.emplace(o.save_input, *save_format, used_in, sr, known);
@@ -570,7 +579,7 @@ int run(const Options& o) {
       gen->fill(std::span(in_block).first(n * static_cast<size_t>(in_chans)));
       gen_left -= n;
     }
-    if (stop_requested()) throw Failure{"interrupted; nothing written", 130};
+    if (stop_requested()) throw Failure{"interrupted; " + unwritten(), 130};
     if (n == 0) break;
     frame = static_cast<int64_t>(pos);
     for (; next_at < o.ats.size() && o.ats[next_at].at <= static_cast<double>(pos) / sr; ++next_at) {
@@ -653,7 +662,7 @@ int run(const Options& o) {
       errors = true;
       say("error: " + (*sink)->overflow_text(sr));
     }
-  if (errors && !o.keep_going) fail("nothing written (--keep-going writes what was processed)");
+  if (errors && !o.keep_going) fail(unwritten() + " (--keep-going writes what was processed)");
   for (auto [what, nf] : {std::pair{"input", &nf_in}, {"key", &nf_key}, {"output", &nf_out}})
     if (nf->count()) say(std::string("warning: the ") + what + " holds " + nf->text(sr));
   for (auto* sink : {&out, &saved})

@@ -1446,6 +1446,31 @@ TEST(RunnerFormats, TheNullDeviceIsASink) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"hot.wav"});
 }
 
+// A run that stops after audio went down a stream: the reader already has
+// part of it, so the runner must not say that nothing was written.
+TEST(RunnerFormats, AStoppedStreamSaysItStopsShort) {
+  if (!have("mcs.ky.comp~")) GTEST_SKIP() << "mcs.ky.comp~ not built";
+  Scratch dir;
+  const std::string failing = "--seconds 2 --at 1 'thresh -20 -30' ";
+  struct Case {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {failing + "--out - --type wav 'mcs.ky.comp~' > " + dir.path("part.wav"),
+       "stopped, no file written; the audio sent to stdout stops short (--keep-going runs on)"},
+      {failing + "--out " + dir.path("whole.wav") + " 'mcs.ky.comp~'", "stopped, nothing written (--keep-going runs on)"},
+      {failing + "--out /dev/null 'mcs.ky.comp~'", "stopped, nothing written"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"part.wav"});
+  EXPECT_GT(fs::file_size(dir.path("part.wav")), 44u);
+}
+
 // A finite sample beyond the range of 32-bit float would be written as
 // infinity: the run treats it as it treats non-finite output of its own.
 TEST(RunnerFormats, SamplesBeyondFloatRangeAreAnError) {
