@@ -1,20 +1,15 @@
 #include "tools/plot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "tools/runner_common.h"
 
 namespace runner {
-
-namespace fs = std::filesystem;
 
 namespace {
 

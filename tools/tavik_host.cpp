@@ -23,6 +23,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/harness.h"
@@ -348,16 +349,17 @@ std::vector<std::string> box_errors(const tavik::Object& obj, const std::string&
   return errors;
 }
 
-// The switches that make the object listen to its key inlet: "key", and the
-// expander-compressors' "ekey" and "ckey".
-std::vector<std::string> key_switches(const tavik::Object& obj) {
+// The class's attributes whose names end in `suffix`, in their order.
+std::vector<std::string> attributes_ending(const tavik::Object& obj, std::string_view suffix) {
   std::vector<std::string> names;
-  for (auto& a : obj.cls()->attrs) {
-    std::string n = a->name->s_name;
-    if (n.size() >= 3 && n.compare(n.size() - 3, 3, "key") == 0) names.push_back(n);
-  }
+  for (auto& a : obj.cls()->attrs)
+    if (std::string_view n = a->name->s_name; n.ends_with(suffix)) names.emplace_back(n);
   return names;
 }
+
+// The switches that make the object listen to its key inlet: "key", and the
+// expander-compressors' "ekey" and "ckey".
+std::vector<std::string> key_switches(const tavik::Object& obj) { return attributes_ending(obj, "key"); }
 
 // The --at messages that turn a key switch on during the run.
 std::vector<const Timed*> key_turned_on(const tavik::Object& obj, const std::vector<Timed>& ats) {
@@ -415,13 +417,7 @@ bool takes_audio(const tavik::Object& obj) {
 
 // A dynamics class: one with a threshold ("thresh", "cthresh", "hithresh"...),
 // whose difference of input and output level is what it does.
-bool is_dynamics(const tavik::Object& obj) {
-  for (auto& a : obj.cls()->attrs) {
-    std::string n = a->name->s_name;
-    if (n.size() >= 6 && n.compare(n.size() - 6, 6, "thresh") == 0) return true;
-  }
-  return false;
-}
+bool is_dynamics(const tavik::Object& obj) { return !attributes_ending(obj, "thresh").empty(); }
 
 int run(const Options& o) {
   tavik::Host& host = tavik::Host::get();
