@@ -1,11 +1,7 @@
 #include "tools/plot.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "tools/runner_common.h"
 
@@ -285,24 +281,5 @@ std::string svg(const LevelTrace& t, const std::string& title, bool reduction) {
   o += "</svg>\n";
   return o;
 }
-
-// ---------------------------------------------------------------- the file
-
-PlotFile::PlotFile(const std::string& path) : path_(path) { file_.open(path); }
-
-void PlotFile::write(const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(file_.fd(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      file_.discard();
-      fail("cannot write \"" + path_ + "\": " + std::strerror(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-void PlotFile::commit() { file_.commit(); }
 
 }  // namespace runner

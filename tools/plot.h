@@ -7,7 +7,6 @@
 // (seconds, then dBFS, then dB, "-inf" for silence, "-" where a figure does
 // not apply), after "#" lines that name the columns.
 #pragma once
-#include "tools/sound_files.h"
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -59,20 +58,5 @@ class LevelTrace {
 // The SVG text of the picture; reduction: draw the level reduction (for the
 // dynamics classes, where the difference of the levels is what they do).
 std::string svg(const LevelTrace& trace, const std::string& title, bool reduction);
-
-// The picture's file. The constructor checks that the target can be written,
-// so that a run does not fail at its end; write() fills a file nobody can see
-// yet and commit() puts it in place, over the target (or the file a symlink
-// names, keeping its mode). Left uncommitted, it leaves nothing.
-class PlotFile {
- public:
-  explicit PlotFile(const std::string& path);
-  void write(const std::string& text);
-  void commit();
-
- private:
-  std::string path_;
-  ReplacingFile file_;
-};
 
 }  // namespace runner

@@ -808,6 +808,19 @@ void Sink::discard() {
   if (fd_ >= 0) close(std::exchange(fd_, -1));
 }
 
+void ReplacingFile::write(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      discard();
+      fail("cannot write \"" + path_ + "\": " + std::strerror(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
 void ReplacingFile::commit() {
   auto cannot = [&](const std::string& why) { fail("cannot write \"" + path_ + "\": " + why); };
   if (unnamed_) {

@@ -110,6 +110,8 @@ class ReplacingFile {
   void open(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // All of text, at the file's end.
+  void write(const std::string& text);
   // Closes the file and puts it in the target's place.
   void commit();
   void discard();

@@ -438,8 +438,10 @@ int run(const Options& o) {
   if (!o.out.empty()) out_format = format_for(o.out, o.type, o.bits, in_format);
   if (!o.save_input.empty()) save_format = format_for(o.save_input, o.type, o.bits, in_format);
 
-  std::optional<PlotFile> plot_file;
-  if (!o.plot.empty()) plot_file.emplace(o.plot);
+  // The picture's file is opened now, so that a target it cannot write
+  // stops the run before it starts.
+  std::optional<ReplacingFile> plot_file;
+  if (!o.plot.empty()) plot_file.emplace().open(o.plot);
 
   bool errors = false;
   Progress progress(isatty(STDERR_FILENO) && !o.quiet, in ? static_cast<double>(in->frames()) / sr : o.seconds);
