@@ -96,6 +96,7 @@ struct SeriesSetup {
   // vectors at which the first / second stage is bypassed (bit k = vector k)
   unsigned bypass1, bypass2;
   bool raw = false;  // the leveler's form: y = gain·x, the dry path from the raw input
+  unsigned lookahead_flips = 0;  // vectors at which lookahead is the other way (bit k = vector k)
 };
 
 // The plain road of one sample after another.
@@ -203,6 +204,12 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
       {"raw dry path", 3, chain_shape::all, 64, true, 0, 0b0100, true},
       {"raw dry path, first channel, vector 100", 10, chain_shape::first, 100, true, 0, 0b1000, true},
       {"twenty channels: sixteen and four", 20, chain_shape::all, 64, true, 0b0100, 0b0010, true},
+      // Without lookahead the raw lines keep only each vector's tail.
+      {"raw dry path, lookahead off and on", 9, chain_shape::all, 64, false, 0, 0b0100, true, 0b011001110000},
+      {"raw dry path, lookahead on and off, vector 13", 3, chain_shape::all, 13, true, 0, 0, true, 0b101100110},
+      {"raw dry path, first channel, lookahead off and on", 5, chain_shape::first, 64, false, 0b0010, 0, true,
+       0b110011100},
+      {"lookahead off and on", 4, chain_shape::all, 64, false, 0, 0, false, 0b011001110000},
   };
   for (const SeriesSetup& s : setups) {
     SCOPED_TRACE(s.name);
@@ -221,7 +228,6 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     o.os.wet = 0.8;
     o.os.smooth_coef = (480.0 - 2.0) / 480.0;
     o.autogain_target = 1.25;
-    o.lookahead = s.lookahead;
 
     Model m;
     m.chans = s.chans;
@@ -241,6 +247,7 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     for (long v = 0; v < 12; ++v) {
       for (long c = 0; c < s.chans; ++c)
         for (long i = 0; i < s.vs; ++i) in[c][i] = signal(c, v * s.vs + i);
+      o.lookahead = s.lookahead != (((s.lookahead_flips >> v) & 1) != 0);
       o.bypass1 = (s.bypass1 >> (v % 4)) & 1;
       o.bypass2 = (s.bypass2 >> (v % 4)) & 1;
       for (long c = 0; c < s.chans; ++c) {
