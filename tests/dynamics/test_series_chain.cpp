@@ -97,11 +97,12 @@ struct SeriesSetup {
   unsigned bypass1, bypass2;
   bool raw = false;  // the leveler's form: y = gain·x, the dry path from the raw input
   unsigned lookahead_flips = 0;  // vectors at which lookahead is the other way (bit k = vector k)
+  long ndet = 0;                 // the first detector's channels, the first of the inputs (0: all)
 };
 
 // The plain road of one sample after another.
 struct Model {
-  long chans = 0, len = 0, read_start = 0;
+  long chans = 0, ndet = 0, len = 0, read_start = 0;
   bool first_only = false, raw = false;
   std::vector<double> env1, env2, senv, sgain;
   std::vector<std::vector<double>> line, raw_line;
@@ -135,7 +136,7 @@ struct Model {
       if (first_only) {
         level1 = l1 = detect(l1, in[0][i], 3, 5);
       } else {
-        for (long c = 0; c < chans; ++c) {
+        for (long c = 0; c < ndet; ++c) {
           env1[c] = detect(env1[c], in[c][i], 3, 5);
           if (env1[c] > level1) level1 = env1[c];
         }
@@ -210,6 +211,11 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
       {"raw dry path, first channel, lookahead off and on", 5, chain_shape::first, 64, false, 0b0010, 0, true,
        0b110011100},
       {"lookahead off and on", 4, chain_shape::all, 64, false, 0, 0, false, 0b011001110000},
+      // More signal channels than a group, fewer detected: the groups after
+      // the first read the gains the first kept.
+      {"eleven channels, three detected", 11, chain_shape::all, 64, true, 0b0100, 0b0010, false, 0, 3},
+      {"ten channels, eight detected, raw dry path", 10, chain_shape::all, 64, false, 0b0010, 0b0100, true, 0, 8},
+      {"six channels, one detected", 6, chain_shape::all, 100, true, 0, 0, true, 0, 1},
   };
   for (const SeriesSetup& s : setups) {
     SCOPED_TRACE(s.name);
@@ -231,6 +237,7 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
 
     Model m;
     m.chans = s.chans;
+    m.ndet = s.ndet > 0 ? s.ndet : s.chans;
     m.len = 64;
     m.read_start = 64 - 17;
     m.first_only = s.shape != chain_shape::all;
@@ -254,7 +261,7 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
         ip[c] = in[c].data();
         op[c] = out[c].data();
       }
-      const chain_io io{ip.data(), s.chans, ip.data(), s.chans, op.data(), s.vs};
+      const chain_io io{ip.data(), s.chans, ip.data(), m.ndet, op.data(), s.vs};
       if (s.raw && s.shape == chain_shape::all) series_vector<raw_series, chain_shape::all>(&o, io, 0.0);
       else if (s.raw) series_vector<raw_series, chain_shape::first>(&o, io, 0.0);
       else if (s.shape == chain_shape::all) series_vector<drywet_series, chain_shape::all>(&o, io, 0.0);
