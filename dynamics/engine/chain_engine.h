@@ -838,6 +838,7 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
     // an idle stage a group of detection channels runs inside the loop.
     chain_run<C, Shape, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
   } else if (ndet > 2 && ndet <= kGroupDetector && Beside == kLeadSliced) {
+    // Beside a working stage too, its targets two slices ahead.
     if constexpr (Beside == kLeadSliced) chain_run<C, Shape, Metered, group, kLeadSliced>(x, io, p, nsig, ndet, k);
   } else if (ndet == 1) {
     chain_run<C, Shape, Metered, one, Beside>(x, io, p, nsig, ndet, k);
