@@ -32,3 +32,11 @@ BENCHMARK_CAPTURE(perform_bench, emcs8m, "mcs.ky.egate~" EGATE_BOX " @meter 1")
     ->Arg(8);
 BENCHMARK_CAPTURE(perform_bench, eky, "ky.egate~" EGATE_BOX)->Name("ky.egate~")->Arg(1);
 BENCHMARK_CAPTURE(perform_bench, ekym, "ky.egate~" EGATE_BOX " @meter 1")->Name("ky.egate~/metered")->Arg(1);
+
+// The expander-gate with its stage working all the time: at a threshold of
+// 0 dB every level of the swell is under the knee, and every sample costs a
+// power function.
+BENCHMARK_CAPTURE(perform_bench, emcsw, "mcs.ky.egate~ bench @ratio 0.5 @thresh 0 @hold 5 @release 60")
+    ->Name("mcs.ky.egate~/working")
+    ->Arg(1)
+    ->Arg(8);

@@ -1,6 +1,8 @@
 // Which form of the power function runs: picked once as the module loads.
 #include "dynamics/blocks/pow_lanes.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,14 +64,15 @@ bool pow_platform_known() {
 #endif
 }
 
-pow_form pow_form_pick(const char* setting, lane_build widest, bool platform_known, bool (*agrees)(pow_form)) {
+pow_form pow_form_pick(const char* setting, lane_build widest, bool platform_known, bool (*agrees)(pow_form),
+                       bool (*eight_pays)()) {
   if (setting != nullptr && *setting != '\0') {
     if (std::strcmp(setting, "scalar") == 0) return pow_form::scalar;
     std::fprintf(stderr, "TAVIK_POW=%s is not scalar: the power function takes its lanes where they hold\n", setting);
   }
   if (!platform_known) return pow_form::scalar;
   pow_form form = pow_form::scalar;
-  if (widest >= lane_build::avx512 && pow_form_runs(pow_form::eight)) form = pow_form::eight;
+  if (widest >= lane_build::avx512 && pow_form_runs(pow_form::eight) && eight_pays()) form = pow_form::eight;
   else if (widest >= lane_build::avx2 && pow_form_runs(pow_form::four)) form = pow_form::four;
   if (form == pow_form::scalar || !agrees(form)) return pow_form::scalar;
   return form;
@@ -84,8 +87,33 @@ constexpr std::size_t kLoadCheckPairs = 4096;
 
 bool agrees_at_load(pow_form form) { return pow_differences(form, kLoadCheckSeed, 0, kLoadCheckPairs) == 0; }
 
+// Eight lanes of AVX-512 cost less per pair than four of AVX2 on some
+// processors and more on others (a processor that runs its 512-bit
+// operations as two halves: about 10 % more), so the two are timed once, on
+// a slice of the pairs the check draws, each the least of several calls in
+// turns.
+constexpr std::size_t kTimedPairs = 256;
+constexpr int kTimedRounds = 12;
+
+bool eight_pays_at_load() {
+  double x[kTimedPairs], y[kTimedPairs], r[kTimedPairs];
+  pow_check_pairs(kLoadCheckSeed, 0, x, y, kTimedPairs);
+  const auto least = [&](pow_form form, std::chrono::nanoseconds best) {
+    const auto start = std::chrono::steady_clock::now();
+    pow_batch_as(form, x, y, r, kTimedPairs);
+    return std::min(best, std::chrono::steady_clock::now() - start);
+  };
+  auto four = std::chrono::nanoseconds::max(), eight = four;
+  for (int k = 0; k < kTimedRounds; ++k) {
+    four = least(pow_form::four, four);
+    eight = least(pow_form::eight, eight);
+  }
+  return eight < four;
+}
+
 pow_form pow_form_at_load() {
-  return pow_form_pick(std::getenv("TAVIK_POW"), lanes_widest, pow_platform_known(), agrees_at_load);
+  return pow_form_pick(std::getenv("TAVIK_POW"), lanes_widest, pow_platform_known(), agrees_at_load,
+                       eight_pays_at_load);
 }
 
 // Scalar until the pick below is made as the module loads, so that a call

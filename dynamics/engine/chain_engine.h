@@ -303,12 +303,12 @@ enum class detector_form {
   stored,  // any other count: their own pass has left each sample's level
 };
 
-// An idle stage's targets run a few samples ahead inside the first group's
-// loop, and a detector of up to a group of channels runs with them there: its
-// chains through the division overlap the channels' work instead of running
-// in a pass of their own (eight gate channels about 20 % faster). A working
-// stage keeps the pass: each call of the power function would put the
-// envelopes out to memory and back.
+// A detector of up to a group of channels runs inside the first group's
+// loop, the targets ahead of it: its chains through the division overlap the
+// channels' work instead of running in a pass of their own (eight gate
+// channels about 20 % faster, eight compressing ones a few per cent: the
+// power function's call every slice puts the envelopes out to memory and
+// back).
 inline constexpr long kGroupDetector = kGroupLanes;
 
 // The detector of a chain in one of its forms: the level of each sample, in
@@ -490,6 +490,12 @@ struct kept_gains {
 // chain whose wet path is the first stage's output (the leveler).
 struct channel_arrays {
   double* const* lines = nullptr;
+  // The line of the plain input (the raw lines where the output form has
+  // them) is read where it is written, with no lookahead: the channels read
+  // that input from the host's arrays, and the line takes only each vector's
+  // last `distance` samples, all that a lookahead switched on later reads.
+  bool direct = false;
+  long distance = 0;
   const double* const* sig = nullptr;
   double* const* out = nullptr;
   double* senv = nullptr;
@@ -523,6 +529,14 @@ TAVIK_STEP void put_line(double* line, long w, long len, const double* s, long m
   }
 }
 
+// The last `distance` samples of a vector of n into a line read where it is
+// written, at the positions a whole copy would give them; before the vector's
+// first output, which may be written over its input.
+TAVIK_STEP void put_tail(const channel_arrays& a, double* line, const double* s, long n) {
+  const long k = std::min(n, a.distance);
+  put_line(line, (a.w + n - k) % a.len, a.len, s + n - k, k);
+}
+
 // The arrays of a chain's output: its lines, safety states and positions.
 template <class Output, class X>
 TAVIK_STEP channel_arrays channel_arrays_of(X* x, const chain_io& io) {
@@ -536,6 +550,8 @@ TAVIK_STEP channel_arrays channel_arrays_of(X* x, const chain_io& io) {
     a.len = x->line.length;
     a.w = x->line.write_idx;
     a.r = x->lookahead ? (a.w + x->line.read_start) % a.len : a.w;
+    a.direct = !x->lookahead;
+    a.distance = a.len - x->line.read_start;
   }
   return a;
 }
@@ -560,14 +576,16 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
                                Gains gains_of) {
   constexpr int W = lanes_of<V>;
   constexpr bool Raw = has_raw_line<Output>;
+  const bool line = Output::line && !(a.direct && !Raw);
+  const bool raw_line = Raw && !a.direct;
   const double* in[W * P];
   const double* raw[Raw ? W * P : 1];
   double* o[W * P];
   V se[P], sg[P];
   for (int j = 0; j < W * P; ++j) {
     // The sample each channel's output form works on: delayed by the line, or as it came.
-    in[j] = Output::line ? a.lines[lanes.ch[j]] : a.sig[lanes.ch[j]] + i0;
-    if constexpr (Raw) raw[j] = a.raw_lines[lanes.ch[j]];
+    in[j] = line ? a.lines[lanes.ch[j]] : a.sig[lanes.ch[j]] + i0;
+    if constexpr (Raw) raw[j] = raw_line ? a.raw_lines[lanes.ch[j]] : a.sig[lanes.ch[j]] + i0;
     o[j] = a.out[lanes.ch[j]] + i0;
   }
   for (int p = 0; p < P; ++p) {
@@ -581,17 +599,18 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
   long r = a.r;
   for (long i = 0; i < m; ++i) {
     const sample_gains k = gains_of(i);
-    const long at = Output::line ? r : i;
+    const long at = line ? r : i;
+    const long raw_at = raw_line ? r : i;
     if (k.bypass) {
       if constexpr (Raw) {
-        for (int j = 0; j < W * P; ++j) o[j][i] = raw[j][at];
+        for (int j = 0; j < W * P; ++j) o[j][i] = raw[j][raw_at];
       } else {
         for (int j = 0; j < W * P; ++j) o[j][i] = in[j][at];
       }
     } else {
       for (int p = 0; p < P; ++p) {
         V r0{};
-        if constexpr (Raw) r0 = gather<V>(raw + W * p, at);
+        if constexpr (Raw) r0 = gather<V>(raw + W * p, raw_at);
         const V v = output_step<Output>(gather<V>(in + W * p, at), r0, k, se[p], sg[p]);
         for (int q = W - 1; q >= 0; --q) o[W * p + q][i] = lane_at(v, q);
       }
@@ -653,11 +672,15 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   if constexpr (Lead == kLeadSliced) gp.terms = &terms;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
   const long longest = longest_chunk<Output>(a);
+  if constexpr (Output::line)
+    if (a.direct)
+      for (long c = 0; c < nsig; ++c) put_tail(a, a.lines[c], io.sig[c], io.n);
   setter_watch<C, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = watch.stretch(x, std::min(longest, io.n - i0));
     if constexpr (Output::line)
-      for (long c = 0; c < nsig; ++c) put_line(a.lines[c], a.w, a.len, io.sig[c] + i0, m);
+      if (!a.direct)
+        for (long c = 0; c < nsig; ++c) put_line(a.lines[c], a.w, a.len, io.sig[c] + i0, m);
     if constexpr (D == detector_form::stored) {
       std::fill(target, target + m, 0.0);
       detect_groups<MaxChannels> detect{x->det.env, io.det, i0, m, p.rise, target};
@@ -814,6 +837,9 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
     // A detector of its own pass leaves the channel loop in any case; beside
     // an idle stage a group of detection channels runs inside the loop.
     chain_run<C, Shape, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
+  } else if (ndet > 2 && ndet <= kGroupDetector && Beside == kLeadSliced) {
+    // Beside a working stage too, its targets two slices ahead.
+    if constexpr (Beside == kLeadSliced) chain_run<C, Shape, Metered, group, kLeadSliced>(x, io, p, nsig, ndet, k);
   } else if (ndet == 1) {
     chain_run<C, Shape, Metered, one, Beside>(x, io, p, nsig, ndet, k);
   } else if (ndet == 2) {

@@ -60,6 +60,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <type_traits>
 
 #include "dynamics/engine/chain_engine.h"
 #include "dynamics/sections/exp_section.h"  // middle_smoothing
@@ -150,14 +151,15 @@ struct middle_smoother {
 };
 
 // The two stages of a series chain, every state a local: the first detector
-// (form D), the first stage and the middle's smoothing, the second stage and
-// the output smoothing. The detector passes and the middle form between the
-// stages are the loop's; the steps here are those of every loop.
-template <class S, bool Metered, detector_form D>
+// (form D, in lanes of DV), the first stage and the middle's smoothing, the
+// second stage and the output smoothing. The detector passes and the middle
+// form between the stages are the loop's; the steps here are those of every
+// loop.
+template <class S, bool Metered, detector_form D, class DV = f64x2>
 struct series_road {
   using X = typename S::record;
   static constexpr bool Live = Metered && series_live<S>;
-  level_follower<f64x2, D> det1;
+  level_follower<DV, D> det1;
   typename S::first::coefs coefs1;
   stage_gain<typename S::first, Live> first;
   middle_smoother mid;
@@ -202,6 +204,15 @@ struct series_road {
       for (long j = 0; j < m; ++j) t[j] = level_of(j);
     else
       first.targets(coefs1, t, m, level_of);
+  }
+
+  // The first detector's level of sample j of m, and the first stage's target
+  // into its slice of terms: what first_targets does, a sample at a time.
+  TAVIK_STEP void first_ahead(gain_terms& terms, double* level, double* t, long j, long m) {
+    static_assert(!Live);
+    level[j] = first.g.level = det1.step(j, first.g.level);
+    if constexpr (term_stage<typename S::first>) first.put(terms, coefs1, t, j, m, level[j]);
+    else t[j] = first.target(static_cast<X*>(nullptr), coefs1, level[j]);
   }
 
   // The first stage of a sample from its level and what first_targets left:
@@ -266,9 +277,12 @@ struct middle_road {
   detector_rise rise;
   long w, len;
   bool first_only, has_first;
+  bool raw_direct;  // the raw lines took the vector's tail: the output reads the input itself
 
   TAVIK_STEP void load(double* const* lines, double* const* raw_lines, double* env2, const double* const* sig,
-                       const lane_map<W, P>& ln, detector_rise r, long write, long length, bool first) {
+                       const lane_map<W, P>& ln, detector_rise r, long write, long length, bool first,
+                       bool direct = false) {
+    raw_direct = direct;
     lanes = ln;
     env = env2;
     rise = r;
@@ -287,7 +301,8 @@ struct middle_road {
   // step returns it with this group's.
   TAVIK_STEP double step(long i, const middle_gains& mg, double level1, double lv, double& first_env, double key) {
     if constexpr (Raw)
-      for (int j = 0; j < W * P; ++j) raw[j][w] = s[j][i];
+      if (!raw_direct)
+        for (int j = 0; j < W * P; ++j) raw[j][w] = s[j][i];
     const bool keyed = Keyed && first_only && mg.key && has_first;
     if (mg.bypass) {
       for (int j = 0; j < W * P; ++j) l[j][w] = s[j][i];
@@ -317,36 +332,99 @@ struct middle_road {
   }
 };
 
-// The middle pass of a chunk over every group of channels.
-template <class Middle, bool Raw, bool Keyed>
+// The middle pass of a chunk over every group of channels. With a first
+// stage (Road: series_loop's Ahead form), the first group's loop runs the
+// first detector two slices ahead and the first stage's samples, and keeps
+// their levels and gains for the groups after it.
+template <class Middle, bool Raw, bool Keyed, class Road = void>
 struct middle_groups {
   const channel_arrays& a;
   double* env;
   long i0, m;
-  const middle_gains* mg;
-  const double* level1;
+  middle_gains* mg;
+  double* level1;
   detector_rise rise;
   double* level2;
   bool first_only;
   double& first_env;
   const double* key;
+  // The first stage's road, its record and targets (with Road only).
+  struct first_stage {
+    Road* road;
+    typename Road::X* x;
+    double* target;
+  };
+  struct none {};
+  [[no_unique_address]] std::conditional_t<std::is_void_v<Road>, none, first_stage> first{};
+
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
     middle_road<Middle, Raw, Keyed, V, P> road;
-    road.load(a.lines, a.raw_lines, env, a.sig, lanes, rise, a.w, a.len, first_only);
+    road.load(a.lines, a.raw_lines, env, a.sig, lanes, rise, a.w, a.len, first_only, a.direct);
+    if constexpr (!std::is_void_v<Road>) {
+      if (lanes.ch[0] == 0) {
+        Road r = *first.road;  // by value: no store to the lines can alias its states
+        // The first detector goes two slices ahead of the samples, its
+        // powers a slice at a time.
+        gain_terms terms;
+        for (long j = 0; j < std::min(kLeadSliced, m); ++j) r.first_ahead(terms, level1, first.target, j, m);
+        for (long i = 0; i < m; ++i) {
+          if (i + kLeadSliced < m) r.first_ahead(terms, level1, first.target, i + kLeadSliced, m);
+          bool fired;
+          mg[i] = r.first_step(first.x, level1[i], first.target[i], fired);
+          level2[i] = road.step(i0 + i, mg[i], level1[i], level2[i], first_env, key[i]);
+        }
+        *first.road = r;
+        road.store();
+        return;
+      }
+    }
     for (long i = 0; i < m; ++i) level2[i] = road.step(i0 + i, mg[i], level1[i], level2[i], first_env, key[i]);
     road.store();
   }
 };
 
-// The output pass of a chunk, on the gains the second stage kept.
-template <class Output>
+// The second stage's samples inside the output's first group loop, from the
+// targets of its chunk; the gains go to keep for the groups after it.
+template <class Road>
+struct second_gains {
+  Road road;
+  typename Road::X* x;
+  const double* target;
+  chunk_gains* keep;
+  TAVIK_STEP sample_gains operator()(long i) {
+    const sample_gains k = road.second_step(x, target[i], false);
+    if (keep) keep->put(i, k);
+    return k;
+  }
+};
+
+// The output pass of a chunk, on the gains the second stage kept; with a
+// second stage (Road: series_loop's Ahead form), the first group runs it.
+template <class Output, class Road = void>
 struct output_groups {
   const channel_arrays& a;
   long i0, m;
-  const chunk_gains& kept;
+  chunk_gains& kept;
+  struct second_stage {
+    Road* road;
+    typename Road::X* x;
+    const double* target;
+    bool keep;  // groups follow the first
+  };
+  struct none {};
+  [[no_unique_address]] std::conditional_t<std::is_void_v<Road>, none, second_stage> second{};
+
   template <class V, int P>
   TAVIK_STEP void group(const lane_map<lanes_of<V>, P>& lanes) {
+    if constexpr (!std::is_void_v<Road>) {
+      if (lanes.ch[0] == 0) {
+        chunk_gains* const keep = second.keep ? &kept : nullptr;
+        const second_gains<Road> gains{*second.road, second.x, second.target, keep};
+        *second.road = channel_group<Output, V>(a, lanes, i0, m, gains).road;
+        return;
+      }
+    }
     channel_group<Output, V>(a, lanes, i0, m, kept_gains{&kept});
   }
 };
@@ -358,7 +436,11 @@ TAVIK_STEP channel_arrays series_arrays(const blocks_of<S>& b, const chain_io& i
   const lookahead_delay& line = *b.line;
   channel_arrays a{.lines = line.lines, .sig = io.sig, .out = io.out, .w = line.write_idx, .len = line.length};
   a.r = b.lookahead ? (a.w + line.read_start) % a.len : a.w;
-  if constexpr (has_raw_line<Output>) a.raw_lines = b.raw_line->lines;
+  if constexpr (has_raw_line<Output>) {
+    a.raw_lines = b.raw_line->lines;
+    a.direct = !b.lookahead;
+    a.distance = a.len - line.read_start;
+  }
   if constexpr (Output::safety) {
     a.senv = b.safety->env;
     a.sgain = b.safety->gain;
@@ -369,19 +451,30 @@ TAVIK_STEP channel_arrays series_arrays(const blocks_of<S>& b, const chain_io& i
 // The passes of a chunk, one after the other: the first detector's pass (or
 // the first channel), the first stage and the first meter, the middle form
 // into the lines with the second detector, the second stage and the second
-// meter, the output form.
-template <class V, class S, chain_shape Shape, bool Metered>
+// meter, the output form. Ahead (unmetered, a group of detection channels
+// and a signal channel at least): the first detector and both stages run in
+// the first group's loops of the middle and output passes instead of passes
+// of their own, the first detector two slices ahead of the first stage: their
+// chains overlap the groups' followers.
+template <class V, class S, chain_shape Shape, bool Metered, bool Ahead = false>
 TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const chain_io& io, long nsig, long ndet) {
   using Output = typename S::output;
-  constexpr detector_form D = Shape == chain_shape::all ? detector_form::stored : detector_form::first;
-  series_road<S, Metered, D> road;
+  constexpr detector_form D = Ahead                         ? detector_form::group
+                              : Shape == chain_shape::all ? detector_form::stored
+                                                          : detector_form::first;
+  using Road = series_road<S, Metered, D, std::conditional_t<Ahead, V, f64x2>>;
+  Road road;
   road.load(x, b, ndet);
   channel_arrays a = series_arrays<S>(b, io);
+  static_assert(!(Ahead && Metered), "the meters' host calls keep their passes, in the order that they promise");
+  using Fused = std::conditional_t<Ahead, Road, void>;
 
   double level1[kChunk], target1[kChunk], level2[kChunk];
   middle_gains mg[kChunk];
   bool fired[kChunk];
   chunk_gains kept;
+  if (a.direct)
+    for (long c = 0; c < nsig; ++c) put_tail(a, a.raw_lines[c], io.sig[c], io.n);
   setter_watch<S, Metered> watch;
   for (long i0 = 0, m = 0; i0 < io.n; i0 += m) {
     m = watch.stretch(x, std::min(kChunk, io.n - i0));
@@ -393,15 +486,20 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
       in_wide_groups<V>(ndet, detect);
     }
     road.det1.start(io.det, ndet, i0, level1);
-    road.first_targets(level1, target1, m);
-    for (long i = 0; i < m; ++i) mg[i] = road.first_step(x, level1[i], target1[i], fired[i]);
+    if constexpr (Ahead) {
+      std::fill(fired, fired + m, false);
+    } else {
+      road.first_targets(level1, target1, m);
+      for (long i = 0; i < m; ++i) mg[i] = road.first_step(x, level1[i], target1[i], fired[i]);
+    }
     const bool set_in_first_call = watch.moved(x);
 
     std::fill(level2, level2 + m, 0.0);
     double first_env = road.second.g.level;
     const double* const key = series_keyed<S> && io.key ? io.key + i0 : kSilence;
-    middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>> middle{
+    middle_groups<typename S::middle, has_raw_line<Output>, series_keyed<S>, Fused> middle{
         a, b.det2->env, i0, m, mg, level1, b.rise2, level2, Shape != chain_shape::all, first_env, key};
+    if constexpr (Ahead) middle.first = {&road, x, target1};
     in_wide_groups<V>(nsig, middle);
     for (long i = 0; i < m; ++i)
       if (!mg[i].bypass || (mg[i].key && nsig > 0)) road.second.g.level = level2[i];
@@ -417,9 +515,11 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
       road.follow(x);
       level2[i] = road.second.target(x, road.coefs2, level2[i]);
     }
-    for (; i < m; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
+    if constexpr (!Ahead)
+      for (; i < m; ++i) kept.put(i, road.second_step(x, level2[i], fired[i]));
     if (watch.moved(x)) road.follow(x);
-    output_groups<Output> out{a, i0, m, kept};
+    output_groups<Output, Fused> out{a, i0, m, kept};
+    if constexpr (Ahead) out.second = {&road, x, level2, nsig > kGroupLanes};
     in_groups<V>(nsig, out);
     a.w = (a.w + m) % a.len;
     a.r = (a.r + m) % a.len;
@@ -485,6 +585,11 @@ template <class S, chain_shape Shape, bool Metered>
 struct series_body {
   template <class V>
   TAVIK_STEP static void run(typename S::record* x, const blocks_of<S>* b, const chain_io* io, long nsig, long ndet) {
+    // Where the four-lane builds exist, the two-lane build serves only
+    // processors without them: it keeps the passes.
+    if constexpr (!Metered && Shape == chain_shape::all && (lanes_of<V> > 2 || !lanes_wide))
+      if (ndet >= 1 && ndet <= kGroupDetector && nsig > 0)
+        return series_loop<V, S, Shape, Metered, true>(x, *b, *io, nsig, ndet);
     series_loop<V, S, Shape, Metered>(x, *b, *io, nsig, ndet);
   }
 };

@@ -67,6 +67,7 @@ TEST(KyComp, KeyInletDrivesTheDetector) {
 
 TEST(KyComp, LookaheadDelaysBy17SamplesProcessedOrBypassed) {
   expect_lookahead_delay("ky.comp~", 17, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {16, 100}});
+  expect_lookahead_switch("ky.comp~", 17, 1, {{64, 64}, {8, 8}, {16, 100}});
 }
 
 // The metered loop reads "bypass" at every sample. The meter's update at the

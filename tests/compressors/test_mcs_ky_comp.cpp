@@ -72,6 +72,8 @@ TEST(McsKyComp, AWiderKeyInletIsFollowedWholly) {
 
 TEST(McsKyComp, LookaheadHoldsItsDelayForAnyVectorLength) {
   expect_lookahead_delay("mcs.ky.comp~", 17, {{18, 18}, {17, 17}, {8, 8}, {64, 32}, {64, 256}, {16, 100}});
+  for (const long nsig : {1L, 3L, 9L})
+    expect_lookahead_switch("mcs.ky.comp~", 17, nsig, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {64, 256}, {16, 100}});
 }
 
 TEST(McsKyComp, AttackChangedMidRampNeverBoosts) {

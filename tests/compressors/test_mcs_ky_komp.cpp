@@ -149,6 +149,7 @@ TEST(McsKyKomp, HostChannelCountOtherThanAtDspStart) {
 
 TEST(McsKyKomp, Mends) {
   expect_lookahead_delay("mcs.ky.komp~", 17, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {16, 100}});
+  for (const long nsig : {1L, 3L, 9L}) expect_lookahead_switch("mcs.ky.komp~", 17, nsig, {{64, 64}, {8, 8}, {16, 100}});
   expect_no_boost_on_longer_ramp("mcs.ky.komp~ @thresh -40 @ratio 10 @mode 1 @attack 1 @release 2000", "attack 10");
   expect_recovery_from_nonfinite({"mcs.ky.komp~", "mcs.ky.komp~ @thresh -20 @ratio 4 @hoa 1 @lookahead 1"});
 }

@@ -203,6 +203,9 @@ bool disagree(pow_form form) {
   return false;
 }
 
+bool eight_pays() { return true; }
+bool four_pays() { return false; }
+
 TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
   const pow_form widest = pow_form_runs(pow_form::eight) ? pow_form::eight
                           : pow_form_runs(pow_form::four) ? pow_form::four
@@ -215,13 +218,16 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
     bool (*check)(pow_form);
     pow_form want;
     bool said;
+    bool (*pays)() = eight_pays;
   } cases[] = {
       {nullptr, lane_build::avx512, true, agree, widest, false},
       {"", lane_build::avx512, true, agree, widest, false},
+      {nullptr, lane_build::avx512, true, agree, four, false, four_pays},
       {nullptr, lane_build::avx2, true, agree, four, false},
       {nullptr, lane_build::plain, true, agree, pow_form::scalar, false},
       {"scalar", lane_build::avx512, true, agree, pow_form::scalar, false},
       {nullptr, lane_build::avx512, true, disagree, pow_form::scalar, false},
+      {nullptr, lane_build::avx512, true, disagree, pow_form::scalar, false, four_pays},
       {nullptr, lane_build::avx2, true, disagree, pow_form::scalar, false},
       {nullptr, lane_build::avx512, false, agree, pow_form::scalar, false},
       {"lanes", lane_build::avx512, true, agree, widest, true},
@@ -230,10 +236,11 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "unset") << ", lanes " << int(c.lanes)
                                     << (c.platform_known ? "" : ", unknown platform")
-                                    << (c.check == agree ? "" : ", check fails"));
+                                    << (c.check == agree ? "" : ", check fails")
+                                    << (c.pays == eight_pays ? "" : ", four lanes faster"));
     asked = pow_form::scalar;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pow_form_pick(c.setting, c.lanes, c.platform_known, c.check), c.want);
+    EXPECT_EQ(pow_form_pick(c.setting, c.lanes, c.platform_known, c.check, c.pays), c.want);
     const std::string said = testing::internal::GetCapturedStderr();
     // A form is only ever taken once the check has passed it.
     if (c.want != pow_form::scalar) {
@@ -249,8 +256,9 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
 // What the process took as it loaded, from its settings as the ctest
 // entries give them (pow.scalar, lanes.*): TAVIK_POW=scalar and
 // TAVIK_LANES=two hold scalar pow, avx2 the four lanes; unset, the widest
-// this processor runs. A check at load that failed here would leave every
-// stage on scalar pow without a word.
+// this processor runs, or four where the timing at load found them faster.
+// A check at load that failed here would leave every stage on scalar pow
+// without a word.
 TEST(PowPick, TheProcessTookItsFormAtLoad) {
   const auto setting = [](const char* name) {
     const char* v = std::getenv(name);
@@ -261,6 +269,7 @@ TEST(PowPick, TheProcessTookItsFormAtLoad) {
   pow_form want = pow_form_runs(pow_form::eight) ? pow_form::eight : four;
   if (pow_setting == "scalar" || lanes == "two" || !pow_platform_known()) want = pow_form::scalar;
   else if (lanes == "avx2") want = four;
+  if (want == pow_form::eight && pow_form_in_use() == four) want = four;
   EXPECT_EQ(pow_form_in_use(), want) << "TAVIK_POW=" << pow_setting << ", TAVIK_LANES=" << lanes;
   // And pow_batch runs it.
   double x[3] = {0.5, 2.0, 1e-3}, y[3] = {-0.75, 0.5, -0.375}, r[3];

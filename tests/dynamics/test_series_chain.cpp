@@ -96,11 +96,13 @@ struct SeriesSetup {
   // vectors at which the first / second stage is bypassed (bit k = vector k)
   unsigned bypass1, bypass2;
   bool raw = false;  // the leveler's form: y = gain·x, the dry path from the raw input
+  unsigned lookahead_flips = 0;  // vectors at which lookahead is the other way (bit k = vector k)
+  long ndet = 0;                 // the first detector's channels, the first of the inputs (0: all)
 };
 
 // The plain road of one sample after another.
 struct Model {
-  long chans = 0, len = 0, read_start = 0;
+  long chans = 0, ndet = 0, len = 0, read_start = 0;
   bool first_only = false, raw = false;
   std::vector<double> env1, env2, senv, sgain;
   std::vector<std::vector<double>> line, raw_line;
@@ -134,7 +136,7 @@ struct Model {
       if (first_only) {
         level1 = l1 = detect(l1, in[0][i], 3, 5);
       } else {
-        for (long c = 0; c < chans; ++c) {
+        for (long c = 0; c < ndet; ++c) {
           env1[c] = detect(env1[c], in[c][i], 3, 5);
           if (env1[c] > level1) level1 = env1[c];
         }
@@ -203,6 +205,17 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
       {"raw dry path", 3, chain_shape::all, 64, true, 0, 0b0100, true},
       {"raw dry path, first channel, vector 100", 10, chain_shape::first, 100, true, 0, 0b1000, true},
       {"twenty channels: sixteen and four", 20, chain_shape::all, 64, true, 0b0100, 0b0010, true},
+      // Without lookahead the raw lines keep only each vector's tail.
+      {"raw dry path, lookahead off and on", 9, chain_shape::all, 64, false, 0, 0b0100, true, 0b011001110000},
+      {"raw dry path, lookahead on and off, vector 13", 3, chain_shape::all, 13, true, 0, 0, true, 0b101100110},
+      {"raw dry path, first channel, lookahead off and on", 5, chain_shape::first, 64, false, 0b0010, 0, true,
+       0b110011100},
+      {"lookahead off and on", 4, chain_shape::all, 64, false, 0, 0, false, 0b011001110000},
+      // More signal channels than a group, fewer detected: the groups after
+      // the first read the gains the first kept.
+      {"eleven channels, three detected", 11, chain_shape::all, 64, true, 0b0100, 0b0010, false, 0, 3},
+      {"ten channels, eight detected, raw dry path", 10, chain_shape::all, 64, false, 0b0010, 0b0100, true, 0, 8},
+      {"six channels, one detected", 6, chain_shape::all, 100, true, 0, 0, true, 0, 1},
   };
   for (const SeriesSetup& s : setups) {
     SCOPED_TRACE(s.name);
@@ -221,10 +234,10 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     o.os.wet = 0.8;
     o.os.smooth_coef = (480.0 - 2.0) / 480.0;
     o.autogain_target = 1.25;
-    o.lookahead = s.lookahead;
 
     Model m;
     m.chans = s.chans;
+    m.ndet = s.ndet > 0 ? s.ndet : s.chans;
     m.len = 64;
     m.read_start = 64 - 17;
     m.first_only = s.shape != chain_shape::all;
@@ -241,13 +254,14 @@ TEST(SeriesChain, TwoStagesMatchThePlainRoadBitForBit) {
     for (long v = 0; v < 12; ++v) {
       for (long c = 0; c < s.chans; ++c)
         for (long i = 0; i < s.vs; ++i) in[c][i] = signal(c, v * s.vs + i);
+      o.lookahead = s.lookahead != (((s.lookahead_flips >> v) & 1) != 0);
       o.bypass1 = (s.bypass1 >> (v % 4)) & 1;
       o.bypass2 = (s.bypass2 >> (v % 4)) & 1;
       for (long c = 0; c < s.chans; ++c) {
         ip[c] = in[c].data();
         op[c] = out[c].data();
       }
-      const chain_io io{ip.data(), s.chans, ip.data(), s.chans, op.data(), s.vs};
+      const chain_io io{ip.data(), s.chans, ip.data(), m.ndet, op.data(), s.vs};
       if (s.raw && s.shape == chain_shape::all) series_vector<raw_series, chain_shape::all>(&o, io, 0.0);
       else if (s.raw) series_vector<raw_series, chain_shape::first>(&o, io, 0.0);
       else if (s.shape == chain_shape::all) series_vector<drywet_series, chain_shape::all>(&o, io, 0.0);

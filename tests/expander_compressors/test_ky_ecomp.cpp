@@ -241,6 +241,7 @@ namespace {
 // The line is allocated at DSP start only, for any block size and vector.
 TEST(KyEcomp, LookaheadDelayAndFailedAllocation) {
   family::expect_lookahead_delay("ky.ecomp~", 17, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {16, 100}});
+  family::expect_lookahead_switch("ky.ecomp~", 17, 1, {{64, 64}, {8, 8}, {16, 100}});
   auto obj = make("ky.ecomp~");
   tavik::Host::get().clear_log();
   tavik::Host::get().fail_sysmem_at(1);

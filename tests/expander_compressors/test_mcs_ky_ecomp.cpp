@@ -290,6 +290,7 @@ TEST(McsKyEcomp, FailedAllocationAtDspStartIsSilent) {
 
 TEST(McsKyEcomp, LookaheadDelay) {
   family::expect_lookahead_delay("mcs.ky.ecomp~", 17, {{64, 64}, {17, 17}, {8, 8}, {64, 32}, {16, 100}});
+  for (const long nsig : {1L, 3L, 9L}) family::expect_lookahead_switch("mcs.ky.ecomp~", 17, nsig, {{64, 64}, {8, 8}, {16, 100}});
 }
 
 // The expander's fall ramp, 100 samples into 960 (erelease 20 ms), gets a

@@ -238,6 +238,8 @@ TEST(McsKyLeveler, CreationDumpTextsAndAttributes) {
 
 TEST(McsKyLeveler, LookaheadDelaysBothLineSets) {
   family::expect_lookahead_delay("mcs.ky.leveler~", 10, {{64, 64}, {10, 10}, {8, 8}, {64, 32}, {16, 100}});
+  for (const long nsig : {1L, 3L, 9L})
+    family::expect_lookahead_switch("mcs.ky.leveler~", 10, nsig, {{64, 64}, {10, 10}, {8, 8}, {64, 32}, {16, 100}});
 }
 
 TEST(McsKyLeveler, HostChannelCountOtherThanAtDspStart) {

@@ -83,6 +83,7 @@ TEST(KyLim, DumpAttributesAndTexts) {
 
 TEST(KyLim, LookaheadDelaysBy10Samples) {
   expect_lookahead_delay("ky.lim~", 10, {{64, 64}, {11, 11}, {10, 10}, {4, 4}, {64, 32}, {16, 100}});
+  expect_lookahead_switch("ky.lim~", 10, 1, {{64, 64}, {4, 4}, {16, 100}});
 }
 
 TEST(KyLim, Mends) {

@@ -72,6 +72,7 @@ TEST(McsKyLim, MeterShowsTheGain) {
 
 TEST(McsKyLim, LookaheadDelaysBy10SamplesDownToTheSmallestBlocks) {
   expect_lookahead_delay("mcs.ky.lim~", 10, {{64, 64}, {11, 11}, {10, 10}, {8, 8}, {1, 1}, {64, 32}, {16, 100}});
+  for (const long nsig : {1L, 3L, 9L}) expect_lookahead_switch("mcs.ky.lim~", 10, nsig, {{64, 64}, {1, 1}, {8, 8}, {16, 100}});
 }
 
 TEST(McsKyLim, DumpHasNoRatio) {

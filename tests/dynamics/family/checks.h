@@ -260,6 +260,37 @@ inline void expect_lookahead_delay(const std::string& cls, long distance, std::i
     }
 }
 
+// "lookahead" switched while running, the object bypassed so that each
+// output sample is one input sample: from a switch on, the output is the input
+// `distance` samples late, the samples of the vectors before the switch (which
+// ran with no delay) included; from a switch off, the input as it comes. For
+// vectors shorter than the distance, too, and at nsig channels.
+inline void expect_lookahead_switch(const std::string& cls, long distance, long nsig,
+                                    std::initializer_list<Sizes> sizes) {
+  const auto on = [](long v) { return (v >= 3 && v < 7) || v >= 9; };
+  const auto input = [](long c, long t) { return static_cast<double>(t + 1) + 0.125 * static_cast<double>(c); };
+  for (Sizes c : sizes) {
+    SCOPED_TRACE(cls + " " + std::to_string(c.blksize) + "/" + std::to_string(c.n) + ", " + std::to_string(nsig) +
+                 " channels");
+    auto obj = make(cls + " @bypass 1");
+    obj->dsp_start(48000, c.blksize, {nsig});
+    obj->run(c.n);  // silence; also sizes the harness buffers for n
+    for (long v = 0; v < 13; ++v) {
+      obj->set("lookahead", {fl(on(v) ? 1 : 0)});
+      const long t0 = v * c.n;
+      for (long ch = 0; ch < nsig; ++ch)
+        for (long i = 0; i < c.n; ++i) obj->in(0, static_cast<int>(ch))[i] = input(ch, t0 + i);
+      obj->run(c.n);
+      for (long ch = 0; ch < nsig; ++ch)
+        for (long i = 0; i < c.n; ++i) {
+          const long src = on(v) ? t0 + i - distance : t0 + i;
+          ASSERT_EQ(obj->out(0, static_cast<int>(ch))[i], src >= 0 ? input(ch, src) : 0.0)
+              << "vector " << v << " channel " << ch << " sample " << i;
+        }
+    }
+  }
+}
+
 // A host of the test's own: "dsp64" with a DSP object that reports these
 // channel counts per signal inlet, then perform calls on as many input and
 // output arrays as the test likes, which a real host may pass after an
