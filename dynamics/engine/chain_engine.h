@@ -596,10 +596,13 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
       se[p] = sg[p] = V{};
     }
   }
-  long r = a.r;
+  // A line is read from its position on, wrapping at its length; the host's
+  // arrays from the chunk's start, where a chunk never reaches the wrap.
+  long r = line ? a.r : 0;
+  const long len = line ? a.len : kChunk;
   for (long i = 0; i < m; ++i) {
     const sample_gains k = gains_of(i);
-    const long at = line ? r : i;
+    const long at = Output::line ? r : i;
     const long raw_at = raw_line ? r : i;
     if (k.bypass) {
       if constexpr (Raw) {
@@ -616,7 +619,7 @@ TAVIK_STEP Gains channel_group(const channel_arrays& a, const lane_map<lanes_of<
       }
     }
     if constexpr (Output::line)
-      if (++r == a.len) r = 0;
+      if (++r == len) r = 0;
   }
   if constexpr (Output::safety)
     for (int p = 0; p < P; ++p) {
