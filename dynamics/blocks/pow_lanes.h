@@ -4,8 +4,8 @@
 // On x86-64 with glibc 2.28 or later, pow on a processor with FMA and AVX2 is
 // one fixed sequence of IEEE operations over two small tables; the same
 // steps, fused in the same places, run here in four (AVX2) or eight
-// (AVX-512, where they are the faster on the processor) lanes and give the
-// same bits. Lanes off its common path (x not a
+// (AVX-512, except on a processor that runs them in two halves) lanes and
+// give the same bits. Lanes off its common path (x not a
 // positive normal number, |y| outside [2^-65, 2^63), |y·log x| at 512 or
 // more) take std::pow itself. Which form runs is settled once, as the module
 // loads: the lanes only where a check against std::pow on a few thousand
@@ -59,8 +59,9 @@ bool pow_platform_known();
 // on a platform whose pow is not known; else the widest the processor runs
 // and the lane build allows (`widest`: two keeps scalar, as on a processor
 // without AVX2, whose pow glibc takes from its plain copy; avx2 the four
-// lanes; avx512 the eight where `eight_pays` finds them faster than four,
-// else the four), if `agrees` finds it gives std::pow's bits, else scalar.
+// lanes; avx512 the eight where `eight_pays` says they cost less than the
+// four on this processor, else the four), if `agrees` finds it gives
+// std::pow's bits, else scalar.
 // Another value of TAVIK_POW is said on stderr and holds nothing.
 pow_form pow_form_pick(const char* setting, lane_build widest, bool platform_known, bool (*agrees)(pow_form),
                        bool (*eight_pays)());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,7 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
     SCOPED_TRACE(testing::Message() << (c.setting ? c.setting : "unset") << ", lanes " << int(c.lanes)
                                     << (c.platform_known ? "" : ", unknown platform")
                                     << (c.check == agree ? "" : ", check fails")
-                                    << (c.pays == eight_pays ? "" : ", four lanes faster"));
+                                    << (c.pays == eight_pays ? "" : ", eight lanes cost more"));
     asked = pow_form::scalar;
     testing::internal::CaptureStderr();
     EXPECT_EQ(pow_form_pick(c.setting, c.lanes, c.platform_known, c.check, c.pays), c.want);
@@ -256,9 +257,21 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
 // What the process took as it loaded, from its settings as the ctest
 // entries give them (pow.scalar, lanes.*): TAVIK_POW=scalar and
 // TAVIK_LANES=two hold scalar pow, avx2 the four lanes; unset, the widest
-// this processor runs, or four where the timing at load found them faster.
+// this processor runs, or four where eight lanes cost more on it.
 // A check at load that failed here would leave every stage on scalar pow
 // without a word.
+// Whether the kernel names this processor AMD's family 19h (Zen 4), whose
+// 512-bit operations run in two halves.
+bool zen4() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line, vendor, family;
+  while (std::getline(info, line) && (vendor.empty() || family.empty())) {
+    if (line.rfind("vendor_id", 0) == 0) vendor = line.substr(line.find(':') + 2);
+    if (line.rfind("cpu family", 0) == 0) family = line.substr(line.find(':') + 2);
+  }
+  return vendor == "AuthenticAMD" && family == "25";
+}
+
 TEST(PowPick, TheProcessTookItsFormAtLoad) {
   const auto setting = [](const char* name) {
     const char* v = std::getenv(name);
@@ -269,7 +282,7 @@ TEST(PowPick, TheProcessTookItsFormAtLoad) {
   pow_form want = pow_form_runs(pow_form::eight) ? pow_form::eight : four;
   if (pow_setting == "scalar" || lanes == "two" || !pow_platform_known()) want = pow_form::scalar;
   else if (lanes == "avx2") want = four;
-  if (want == pow_form::eight && pow_form_in_use() == four) want = four;
+  if (want == pow_form::eight && zen4()) want = four;
   EXPECT_EQ(pow_form_in_use(), want) << "TAVIK_POW=" << pow_setting << ", TAVIK_LANES=" << lanes;
   // And pow_batch runs it.
   double x[3] = {0.5, 2.0, 1e-3}, y[3] = {-0.75, 0.5, -0.375}, r[3];
