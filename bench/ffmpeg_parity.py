@@ -19,7 +19,10 @@ What each figure includes:
           two by sampling at its tick, so in runs of about 100 ms the user time
           alone wanders twice as far as the sum (tens of ms against about
           ten), and whatever the filter costs the kernel belongs to it anyway.
-          ffmpeg prints milliseconds: with 20 s of input one is about 0.13 ns.
+          ffmpeg prints milliseconds: with 60 s of input one is about
+          0.04 ns, about 1 % of the eight-channel figure. With 20 s the
+          eight-channel difference is some 25 ms, and its figure read 10-18 %
+          lower than with 60 or 120 s, which agree with each other.
 
 detection=peak and link=maximum: our compressor follows the peak of each
 channel and takes the largest, so ffmpeg is set to do the same (its defaults
@@ -134,7 +137,7 @@ def main():
                     help="the Release benchmark binary (default %(default)s)")
     ap.add_argument("--cpu", type=int, default=7, help="core both sides run on (default %(default)s)")
     ap.add_argument("--rounds", type=int, default=7, help="rounds of the three runs (default %(default)s)")
-    ap.add_argument("--seconds", type=float, default=20,
+    ap.add_argument("--seconds", type=float, default=60,
                     help="length of the 8-channel input; the others have as many samples (default %(default)s)")
     args = ap.parse_args()
 
