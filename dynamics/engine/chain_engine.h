@@ -55,8 +55,8 @@ inline constexpr long kChunk = kLineAhead;
 // How many samples the target runs ahead of the gain path while the stage is
 // idle: then the detector's chain overlaps the channels'. While the stage is
 // working (its target calls a power function) it runs over the whole chunk
-// first, its powers in slices of one call each; a detector of one or two
-// channels stays in the channel loop, its targets two slices ahead
+// first, its powers in slices of one call each; a detector of up to a group
+// of channels stays in the channel loop, its targets two slices ahead
 // (kLeadSliced), where a call per slice costs less than its chain would
 // alone.
 inline constexpr long kLeadIdle = 4;
@@ -306,9 +306,8 @@ enum class detector_form {
 // A detector of up to a group of channels runs inside the first group's
 // loop, the targets ahead of it: its chains through the division overlap the
 // channels' work instead of running in a pass of their own (eight gate
-// channels about 20 % faster, eight compressing ones a few per cent: the
-// power function's call every slice puts the envelopes out to memory and
-// back).
+// channels about 20 % faster; eight compressing ones 2-4 %, as the power
+// function's call every slice puts the envelopes out to memory and back).
 inline constexpr long kGroupDetector = kGroupLanes;
 
 // The detector of a chain in one of its forms: the level of each sample, in
@@ -822,8 +821,8 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
   const long nsig = io.nsig, ndet = io.ndet;
   // What a meter firing changes, a live stage's next target reads.
   constexpr long Ahead = Metered && live_stage<typename C::stage> ? kLeadLive : kLeadWorking;
-  // A detector of one or two channels runs in the channel loop, its targets
-  // two slices ahead.
+  // A detector of up to a group of channels runs in the channel loop, its
+  // targets two slices ahead.
   constexpr long Beside = term_stage<typename C::stage> && Ahead == kLeadWorking ? kLeadSliced : Ahead;
   const bool working = C::stage::working(k, x->gs.level);
   if constexpr (Shape != chain_shape::all) {

@@ -486,9 +486,8 @@ TAVIK_STEP void series_loop(typename S::record* x, const blocks_of<S>& b, const 
       in_wide_groups<V>(ndet, detect);
     }
     road.det1.start(io.det, ndet, i0, level1);
-    if constexpr (Ahead) {
-      std::fill(fired, fired + m, false);
-    } else {
+    // Ahead, the middle pass's first group runs them (and no meter fires).
+    if constexpr (!Ahead) {
       road.first_targets(level1, target1, m);
       for (long i = 0; i < m; ++i) mg[i] = road.first_step(x, level1[i], target1[i], fired[i]);
     }
