@@ -201,11 +201,24 @@ TAVIK_STEP V ceiling_gain(V env) {
 // One safety stage (channel or pair) on the wet sample y; returns the safety
 // gain to apply. A non-finite y counts as 0: its follower would read as below
 // the ceiling and leave the wet path unguarded until the vector ends.
+//
+// Only a follower above the ceiling reaches the output, and one at or below
+// it never needs its own bits: a rising input replaces it whole, and a decay
+// from there stays there. So while every lane is at or below the ceiling the
+// follower takes the magnitude and skips its division, off the loop's chain;
+// whenever it is above, it holds the same bits as the full follower.
 template <class V>
 TAVIK_STEP V safety_step(V& env, V& gain, V y) {
   const V e = finite_magnitude(y);
-  const V d = env - e;
-  env = d < 0.0 ? e : e + (d * 3358.0) / 3360.0;
+  bool above;
+  if constexpr (std::is_same_v<V, double>) above = env > kSafetyCeiling;
+  else above = any_lane(env > kSafetyCeiling);
+  if (above) {
+    const V d = env - e;
+    env = d < 0.0 ? e : e + (d * 3358.0) / 3360.0;
+  } else {
+    env = e;
+  }
   const V lt = ceiling_gain(env);
   gain = gain > lt ? lt : lt + kSafetyRecover * (gain - lt);
   return gain;
