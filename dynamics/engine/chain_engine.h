@@ -56,9 +56,9 @@ inline constexpr long kChunk = kLineAhead;
 // idle: then the detector's chain overlaps the channels'. While the stage is
 // working (its target calls a power function) it runs over the whole chunk
 // first, its powers in slices of one call each; a detector of up to a group
-// of channels stays in the channel loop, its targets two slices ahead
-// (kLeadSliced), where a call per slice costs less than its chain would
-// alone.
+// of channels stays in the channel loop, its targets a slice or two ahead
+// (kLeadSliced, kLeadSlicedNear), where a call per slice costs less than its
+// chain would alone.
 inline constexpr long kLeadIdle = 4;
 inline constexpr long kLeadWorking = kChunk;
 static_assert(kChunk <= kTermRun, "a chunk's targets take their powers in one run");
@@ -69,10 +69,16 @@ concept term_stage = requires(const typename Stage::coefs& k, typename Stage::st
   { Stage::term(k, st, 0.0) } -> std::same_as<gain_term>;
 };
 // How far the targets of a working stage run ahead inside the channel loop
-// when its detector's chain runs there too: two slices, so that a slice's
-// powers are taken a slice before its first gain needs them, and the chain
-// overlaps the channels' work.
+// when its detector's chain runs there too. A group of detection channels
+// runs two slices ahead, so that a slice's powers are taken a slice before
+// its first gain needs them, and the chain overlaps the channels' work. One
+// or two run one slice ahead: each chunk starts with its lead's levels and
+// nothing beside them, and there that chain costs more than a slice's powers
+// taken just before they are due (one channel about 5 % faster, two about
+// 2 %; a group gains nothing, and some of its forms lose 3 %).
 inline constexpr long kLeadSliced = 2 * kTermSlice;
+inline constexpr long kLeadSlicedNear = kTermSlice;
+TAVIK_STEP constexpr bool sliced_lead(long lead) { return lead == kLeadSliced || lead == kLeadSlicedNear; }
 
 // Whether the metered loop follows a stage's state per sample.
 template <class Stage>
@@ -402,7 +408,7 @@ struct gain_path {
   stage_gain<Stage, Metered && live_stage<Stage>> stage;
   level_follower<V, D> det;
   double* target;      // the level, until the stage makes it the target gain
-  gain_terms* terms;   // the terms of the targets run ahead in slices (Lead kLeadSliced)
+  gain_terms* terms;   // the terms of the targets run ahead in slices (sliced_lead)
   chunk_gains* keep;   // the gains for the groups after the first, or null
   long m;              // samples in the chunk
 
@@ -429,7 +435,7 @@ struct gain_path {
   }
   TAVIK_STEP double target_of(long j) { return stage.target(x, coefs, level_of(j)); }
   TAVIK_STEP void target_at(long j) {
-    if constexpr (Lead == kLeadSliced) stage.put(*terms, coefs, target, j, m, level_of(j));
+    if constexpr (sliced_lead(Lead)) stage.put(*terms, coefs, target, j, m, level_of(j));
     else target[j] = target_of(j);
   }
 
@@ -668,10 +674,10 @@ TAVIK_STEP void chain_loop(typename C::record* x, const chain_io& io, const chai
   double target[kChunk];
   // Only the targets run ahead in the loop keep their terms here.
   struct no_terms {};
-  std::conditional_t<Lead == kLeadSliced, gain_terms, no_terms> terms;
+  std::conditional_t<sliced_lead(Lead), gain_terms, no_terms> terms;
   chunk_gains kept;
   gp.target = target;
-  if constexpr (Lead == kLeadSliced) gp.terms = &terms;
+  if constexpr (sliced_lead(Lead)) gp.terms = &terms;
   gp.keep = nsig > kGroupLanes ? &kept : nullptr;
   const long longest = longest_chunk<Output>(a);
   if constexpr (Output::line)
@@ -822,8 +828,9 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
   // What a meter firing changes, a live stage's next target reads.
   constexpr long Ahead = Metered && live_stage<typename C::stage> ? kLeadLive : kLeadWorking;
   // A detector of up to a group of channels runs in the channel loop, its
-  // targets two slices ahead.
-  constexpr long Beside = term_stage<typename C::stage> && Ahead == kLeadWorking ? kLeadSliced : Ahead;
+  // targets a slice ahead (one or two channels) or two (a group).
+  constexpr bool Sliced = term_stage<typename C::stage> && Ahead == kLeadWorking;
+  constexpr long Beside = Sliced ? kLeadSlicedNear : Ahead;
   const bool working = C::stage::working(k, x->gs.level);
   if constexpr (Shape != chain_shape::all) {
     if (nsig == 1 && !working) chain_scalar<C, Metered, first>(x, io, p, k);
@@ -839,9 +846,9 @@ void chain_pick(typename C::record* x, const chain_io& io, const chain_params& p
     // A detector of its own pass leaves the channel loop in any case; beside
     // an idle stage a group of detection channels runs inside the loop.
     chain_run<C, Shape, Metered, group, kLeadIdle>(x, io, p, nsig, ndet, k);
-  } else if (ndet > 2 && ndet <= kGroupDetector && Beside == kLeadSliced) {
+  } else if (ndet > 2 && ndet <= kGroupDetector && Sliced) {
     // Beside a working stage too, its targets two slices ahead.
-    if constexpr (Beside == kLeadSliced) chain_run<C, Shape, Metered, group, kLeadSliced>(x, io, p, nsig, ndet, k);
+    if constexpr (Sliced) chain_run<C, Shape, Metered, group, kLeadSliced>(x, io, p, nsig, ndet, k);
   } else if (ndet == 1) {
     chain_run<C, Shape, Metered, one, Beside>(x, io, p, nsig, ndet, k);
   } else if (ndet == 2) {
