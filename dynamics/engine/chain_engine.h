@@ -32,8 +32,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <concepts>
 #include <type_traits>
 
@@ -181,10 +183,15 @@ TAVIK_STEP smoothing_targets smoothing_targets_of(const typename C::record* x) {
 
 // The output smoothing: postgain, dry, wet and (with autogain) the gain
 // compensation toward the laws' targets.
+//
+// A smoothed value that a step gives back bit for bit has arrived: every
+// step after gives it back too, until a target moves. While all of them are
+// there, as they are nearly always, the steps are skipped.
 template <bool Autogain>
 struct output_smoother {
   double pg, dry, wet, ag, sc;
   smoothing_targets tg;
+  bool settled;
 
   TAVIK_STEP void load(const output_smoothing& os, const smoothing_targets& targets) {
     pg = os.postgain_s;
@@ -192,9 +199,24 @@ struct output_smoother {
     wet = os.wet_s;
     ag = os.autogain_s;
     sc = os.smooth_coef;
+    retarget(targets);
+  }
+  TAVIK_STEP void retarget(const smoothing_targets& targets) {
     tg = targets;
+    const auto arrived = [this](double s, double t) {
+      return std::bit_cast<uint64_t>(smooth_step(s, t, sc)) == std::bit_cast<uint64_t>(s);
+    };
+    settled = arrived(pg, tg.postgain) && arrived(dry, tg.dry) && arrived(wet, tg.wet) &&
+              (!Autogain || arrived(ag, tg.autogain));
   }
   TAVIK_STEP void step(sample_gains& k) {
+    if (settled) {
+      k.postgain = pg;
+      k.dry = dry;
+      k.wet = wet;
+      if constexpr (Autogain) k.autogain = ag;
+      return;
+    }
     k.postgain = pg = smooth_step(pg, tg.postgain, sc);
     k.dry = dry = smooth_step(dry, tg.dry, sc);
     k.wet = wet = smooth_step(wet, tg.wet, sc);
@@ -437,7 +459,7 @@ struct gain_path {
   // the output smoothing.
   TAVIK_STEP void follow(const typename Stage::coefs& k) {
     coefs = k;
-    os.tg = smoothing_targets_of<C>(x);
+    os.retarget(smoothing_targets_of<C>(x));
   }
 
   // The detector and the stage's target of sample j.
@@ -783,7 +805,7 @@ void chain_scalar(typename C::record* x, const chain_io& io, const chain_params&
     }
     if (watch.moved(x)) {
       coefs = C::coefs(x);
-      os.tg = smoothing_targets_of<C>(x);
+      os.retarget(smoothing_targets_of<C>(x));
     }
   }
   det.store(x->det, io.ndet);

@@ -185,7 +185,7 @@ struct series_road {
   // The smoothing targets as the laws left them, read at a chunk's start.
   TAVIK_STEP void retarget(const blocks_of<S>& b) {
     mid.retarget(*b.mid);
-    os.tg = {b.os->postgain_lin, b.os->dry, b.os->wet, autogain_target};
+    os.retarget({b.os->postgain_lin, b.os->dry, b.os->wet, autogain_target});
   }
   // What the laws computed, read again after a host call in which a setter ran.
   TAVIK_STEP void follow(X* x) {

@@ -130,6 +130,12 @@ TEST(LoopbackSetter, ActsFromTheNextSample) {
        "thresh", -10, 1},
       {"mcs.ky.comp~, post gain", "mcs.ky.comp~ @meter 1 @thresh -30 @ratio 4", 2, 0.3, 1, "meter", "postgain", -12,
        1},
+      // Once every smoothed output value has arrived, bit for bit, the loop
+      // stops stepping them; a setter in the vector starts them again.
+      {"mcs.ky.comp~, post gain once the output's smoothing has arrived", "mcs.ky.comp~ @meter 1 @thresh -30 @ratio 4",
+       2, 0.3, 8, "meter", "postgain", -12, 1},
+      {"ky.comp~ idle, post gain once the output's smoothing has arrived", "ky.comp~ @meter 1 @thresh 0 @ratio 4", 1,
+       0.3, 8, "meter", "postgain", -12, 1},
       {"mcs.ky.lim~", "mcs.ky.lim~ @meter 1 @thresh -20", 2, 0.5, 1, "meter", "thresh", 0, 1},
       {"mcs.ky.gate~", "mcs.ky.gate~ @meter 1 @thresh -20", 2, 0.05, 1, "meter", "thresh", -60, 1},
       {"ky.gate~", "ky.gate~ @meter 1 @thresh -20", 1, 0.05, 1, "meter", "thresh", -60, 1},

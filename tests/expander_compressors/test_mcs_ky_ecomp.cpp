@@ -391,7 +391,8 @@ namespace {
 // Settings that arrive between vectors, as the plain loop takes them: the
 // bypass switches (the compressor's detector resumes from where it stopped),
 // a hold cut short, the ratio crossing 1, a mode change from 1 to 3 (the rise
-// side moves to the other ramp slot) and times changed while ramps run.
+// side moves to the other ramp slot), times changed while ramps run, and the
+// output's mix and post gain moved while the others rest.
 TEST(McsKyEcomp, ChangesWhileRunningMatchTheModel) {
   using family::Change;
   struct Run {
@@ -408,6 +409,12 @@ TEST(McsKyEcomp, ChangesWhileRunningMatchTheModel) {
        {{"ethresh", -30}, {"eratio", 0.5}, {"ehold", 400}, {"erelease", 20}, {"cthresh", -25}, {"cratio", 5}},
        {{64 * 70, {"ehold", 1}}, {64 * 90, {"erelease", 2000}}, {64 * 130, {"eratio", 2}}, {64 * 170, {"eattack", 300}},
         {64 * 210, {"eratio", 0.4}}, {64 * 260, {"ethresh", -20}}}},
+      // Each of the output's smoothed values arrives bit for bit on a sample
+      // of its own, some 130 vectors after its change (the dry mix after the
+      // wet), and one still moving keeps every one stepping.
+      {"mix and post gain, one at a time",
+       {{"ethresh", -30}, {"eratio", 0.5}, {"cthresh", -25}, {"cratio", 5}},
+       {{64 * 20, {"mix", 60}}, {64 * 170, {"postgain", 4}}, {64 * 300, {"mix", 100}}}},
       {"mode 1 to 3 with equal ramps",
        {{"ethresh", -30}, {"eratio", 0.5}, {"emode", 1}, {"eattack", 2}, {"erelease", 2}, {"ehold", 0}},
        {{64 * 50, {"emode", 3}}, {64 * 100, {"emode", 1}}, {64 * 150, {"emode", 3}}, {64 * 200, {"emode", 0}},
