@@ -32,11 +32,11 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <concepts>
+#include <cstdint>
 #include <type_traits>
 
 #include "dynamics/engine/chain_io.h"
