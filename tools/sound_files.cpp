@@ -676,56 +676,6 @@ Sink::Sink(const std::string& path, const OutFormat& f, int chans, double sr, ui
   if (f.integer) sf_command(file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-namespace {
-
-// ".NAME.SUFFIX" in the target's folder. Appended piece by piece: GCC 12
-// reports a false overlap in `"." + std::string` once it is inlined here.
-std::string hidden_beside(const fs::path& target, const std::string& suffix) {
-  std::string name = target.parent_path().string();
-  name += "/.";
-  name += target.filename().string();
-  name += '.';
-  name += suffix;
-  return name;
-}
-
-}  // namespace
-
-void ReplacingFile::open(const std::string& path) {
-  path_ = path;
-  real_ = resolve(path);
-  struct stat st {};
-  bool exists = stat(real_.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) fail("cannot write \"" + path + "\": it is a directory");
-  if (exists && access(real_.c_str(), W_OK) != 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-  fs::path target(real_);
-  // Unnamed until it is complete, where the file system allows: then even a
-  // run killed outright leaves nothing behind.
-  fd_ = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  unnamed_ = fd_ >= 0;
-  if (!unnamed_) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      fail("cannot write \"" + path + "\": " + std::strerror(errno));
-    std::string tmpl = hidden_beside(target, "XXXXXX");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
-    tmp_ = name.data();
-    slot_ = hold_temporary(tmp_);
-  }
-  if (exists) {
-    fchmod(fd_, st.st_mode & 07777);
-    if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; the mode is what matters to the user.
-    }
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-  }
-}
-
 Sink::~Sink() { discard(); }
 
 void Sink::clip(std::span<double> frames) {
@@ -806,6 +756,56 @@ void Sink::discard() {
   if (target_.is_open()) fd_ = -1;
   target_.discard();
   if (fd_ >= 0) close(std::exchange(fd_, -1));
+}
+
+namespace {
+
+// ".NAME.SUFFIX" in the target's folder. Appended piece by piece: GCC 12
+// reports a false overlap in `"." + std::string` once it is inlined here.
+std::string hidden_beside(const fs::path& target, const std::string& suffix) {
+  std::string name = target.parent_path().string();
+  name += "/.";
+  name += target.filename().string();
+  name += '.';
+  name += suffix;
+  return name;
+}
+
+}  // namespace
+
+void ReplacingFile::open(const std::string& path) {
+  path_ = path;
+  real_ = resolve(path);
+  struct stat st {};
+  bool exists = stat(real_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) fail("cannot write \"" + path + "\": it is a directory");
+  if (exists && access(real_.c_str(), W_OK) != 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
+  fs::path target(real_);
+  // Unnamed until it is complete, where the file system allows: then even a
+  // run killed outright leaves nothing behind.
+  fd_ = ::open(target.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  unnamed_ = fd_ >= 0;
+  if (!unnamed_) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      fail("cannot write \"" + path + "\": " + std::strerror(errno));
+    std::string tmpl = hidden_beside(target, "XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) fail("cannot write \"" + path + "\": " + std::strerror(errno));
+    tmp_ = name.data();
+    slot_ = hold_temporary(tmp_);
+  }
+  if (exists) {
+    fchmod(fd_, st.st_mode & 07777);
+    if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      // Only root may give a file away; the mode is what matters to the user.
+    }
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+  }
 }
 
 void ReplacingFile::write(const std::string& text) {

@@ -89,11 +89,6 @@ void check_type(const std::string& type, const std::vector<std::string>& written
 // hold the bits asked, or cannot be written to the stream the path names.
 OutFormat format_for(const std::string& path, const std::string& type, const std::string& bits, int input_format);
 
-// An output written to an unnamed file beside the target (the file a symlink
-// names) and linked over it only when every frame is written, so a failed or
-// killed run leaves no partial file and an existing target stays as it was.
-// A replaced file keeps its mode. stdout ("-"), a device or a named pipe is
-// written in place.
 // A file written beside its target and put in its place only when complete:
 // unnamed until then where the file system allows, so that even a run killed
 // outright leaves nothing, else a hidden file that the signal handlers remove.
@@ -123,6 +118,10 @@ class ReplacingFile {
   int slot_ = -1;         // of a named temporary, for the signal handlers
 };
 
+// An output written through a ReplacingFile, put over the target only when
+// every frame is written, so a failed or killed run leaves no partial file
+// and an existing target stays as it was. stdout ("-"), a device or a named
+// pipe is written in place.
 class Sink {
  public:
   // frames: the length when known beforehand, else 0.

@@ -254,12 +254,6 @@ TEST(PowPick, SettingLaneBuildPlatformAndCheckDecide) {
   }
 }
 
-// What the process took as it loaded, from its settings as the ctest
-// entries give them (pow.scalar, lanes.*): TAVIK_POW=scalar and
-// TAVIK_LANES=two hold scalar pow, avx2 the four lanes; unset, the widest
-// this processor runs, or four where eight lanes cost more on it.
-// A check at load that failed here would leave every stage on scalar pow
-// without a word.
 // Whether the kernel names this processor AMD's family 19h (Zen 4), whose
 // 512-bit operations run in two halves.
 bool zen4() {
@@ -272,6 +266,12 @@ bool zen4() {
   return vendor == "AuthenticAMD" && family == "25";
 }
 
+// What the process took as it loaded, from its settings as the ctest
+// entries give them (pow.scalar, lanes.*): TAVIK_POW=scalar and
+// TAVIK_LANES=two hold scalar pow, avx2 the four lanes; unset, the widest
+// this processor runs, or four where eight lanes cost more on it.
+// A check at load that failed here would leave every stage on scalar pow
+// without a word.
 TEST(PowPick, TheProcessTookItsFormAtLoad) {
   const auto setting = [](const char* name) {
     const char* v = std::getenv(name);
